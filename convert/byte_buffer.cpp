@@ -1,0 +1,70 @@
+#include "byte_buffer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+ByteBuffer::~ByteBuffer() { std::free(data_); }
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      failed_(std::exchange(other.failed_, false)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        failed_ = std::exchange(other.failed_, false);
+    }
+    return *this;
+}
+
+void ByteBuffer::Release() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
+bool ByteBuffer::Reserve(size_t capacity) {
+    if (failed_) return false;
+    if (capacity <= capacity_) return true;
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) {
+        failed_ = true;
+        return false;
+    }
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+}
+
+bool ByteBuffer::Grow(size_t needed) {
+    if (failed_) return false;
+    if (needed > std::numeric_limits<size_t>::max() - size_) {
+        failed_ = true;
+        return false;
+    }
+    size_t wanted = size_ + needed;
+    if (wanted <= capacity_) return true;
+    size_t doubled = capacity_ > std::numeric_limits<size_t>::max() / 2 ? wanted : capacity_ * 2;
+    return Reserve(doubled > wanted ? doubled : wanted);
+}
+
+void ByteBuffer::Append(std::string_view bytes) {
+    if (bytes.empty() || !Grow(bytes.size())) return;
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void ByteBuffer::Append(char byte) {
+    if (!Grow(1)) return;
+    data_[size_++] = byte;
+}
+
+char* ByteBuffer::SpareRoom(size_t count) { return Grow(count) ? data_ + size_ : nullptr; }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// A growable byte array whose allocation failures are reported, not thrown:
+// a question file of any size must fail alone, not end the run.
+// Once an allocation has failed the buffer stays failed and ignores appends.
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer();
+    ByteBuffer(ByteBuffer&& other) noexcept;
+    ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    // Makes room for at least `capacity` bytes in all. False when memory ran out.
+    bool Reserve(size_t capacity);
+
+    void Append(std::string_view bytes);
+    void Append(char byte);
+
+    // Room for `count` more bytes at the end; commit what was filled with Commit.
+    char* SpareRoom(size_t count);
+    void Commit(size_t count) { size_ += count; }
+
+    void Clear() { size_ = 0; }
+    void Release();
+
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool failed() const { return failed_; }
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    bool Grow(size_t needed);
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool failed_ = false;
+};

@@ -1,0 +1,145 @@
+#include "question_file.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "byte_buffer.h"
+#include "question_rewrite.h"
+
+namespace {
+
+// Closes its file on every return that has not closed it already.
+class OpenFile {
+public:
+    explicit OpenFile(FileSystem& fs) : fs_(fs) {}
+    ~OpenFile() {
+        if (handle_ != kClosed) fs_.Close(handle_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    FileHandle& handle() { return handle_; }
+    bool Close() { return fs_.Close(std::exchange(handle_, kClosed)); }
+
+private:
+    static constexpr FileHandle kClosed = -1;
+    FileSystem& fs_;
+    FileHandle handle_ = kClosed;
+};
+
+enum class ReadStatus { Read, Absent, IsFolder, CannotOpen, Failed, OutOfMemory };
+
+ReadStatus ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes,
+                         FileFacts& facts) {
+    OpenFile file(fs);
+    switch (fs.OpenForReading(path, file.handle(), facts)) {
+        case OpenStatus::Opened: break;
+        case OpenStatus::Absent: return ReadStatus::Absent;
+        case OpenStatus::IsFolder: return ReadStatus::IsFolder;
+        case OpenStatus::Refused: return ReadStatus::CannotOpen;
+    }
+    // One byte more than the size, so that the end is found in the same read.
+    if (facts.size >= SIZE_MAX / 2 || !bytes.Reserve(static_cast<size_t>(facts.size) + 1)) {
+        return ReadStatus::OutOfMemory;
+    }
+    for (;;) {
+        // The file may have grown since its size was taken.
+        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) {
+            return ReadStatus::OutOfMemory;
+        }
+        size_t room = bytes.capacity() - bytes.size();
+        size_t count = 0;
+        if (!fs.Read(file.handle(), bytes.SpareRoom(room), room, count)) return ReadStatus::Failed;
+        if (count == 0) break;
+        bytes.Commit(count);
+    }
+    return file.Close() ? ReadStatus::Read : ReadStatus::Failed;
+}
+
+bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& bytes) {
+    OpenFile file(fs);
+    if (!fs.CreateForWriting(path, file.handle())) return false;
+    if (!fs.Write(file.handle(), bytes.data(), bytes.size())) return false;
+    return file.Close();
+}
+
+// Stores `bytes` as `path` through the temporary name beside it. On failure
+// `path` keeps its old bytes and no temporary file is left.
+QuestionOutcome StoreReplacing(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
+                               const FileFacts& facts) {
+    PathText temporary = AppendToPath(path, "_temp");
+    // A temporary file left by an earlier run that was cut short goes first.
+    if (!fs.Remove(temporary)) return QuestionOutcome::WriteFailed;
+    if (!WriteWholeFile(fs, temporary, bytes) || !fs.ApplyAttributes(temporary, facts)) {
+        fs.Remove(temporary);
+        return QuestionOutcome::WriteFailed;
+    }
+    if (!fs.Replace(temporary, path)) {
+        fs.Remove(temporary);
+        return QuestionOutcome::ReplaceFailed;
+    }
+    return QuestionOutcome::Rewritten;
+}
+
+QuestionOutcome FromReadStatus(ReadStatus status) {
+    switch (status) {
+        case ReadStatus::Absent: return QuestionOutcome::Absent;
+        case ReadStatus::IsFolder: return QuestionOutcome::IsFolder;
+        case ReadStatus::CannotOpen: return QuestionOutcome::CannotOpen;
+        case ReadStatus::OutOfMemory: return QuestionOutcome::OutOfMemory;
+        case ReadStatus::Failed:
+        case ReadStatus::Read: break;
+    }
+    return QuestionOutcome::ReadFailed;
+}
+
+QuestionOutcome FromVerdict(RewriteVerdict verdict) {
+    switch (verdict) {
+        case RewriteVerdict::NotUtf8: return QuestionOutcome::NotUtf8;
+        case RewriteVerdict::NoClosingLine: return QuestionOutcome::NoClosingLine;
+        case RewriteVerdict::OutOfMemory: return QuestionOutcome::OutOfMemory;
+        case RewriteVerdict::Rewritten: break;
+    }
+    return QuestionOutcome::Rewritten;
+}
+
+}  // namespace
+
+bool IsPassedOver(QuestionOutcome outcome) {
+    return outcome != QuestionOutcome::Absent && outcome != QuestionOutcome::Rewritten &&
+           outcome != QuestionOutcome::AlreadyConverted;
+}
+
+const char* DescribeOutcome(QuestionOutcome outcome) {
+    switch (outcome) {
+        case QuestionOutcome::Absent: return "no question file";
+        case QuestionOutcome::Rewritten: return "rewritten";
+        case QuestionOutcome::AlreadyConverted: return "already converted";
+        case QuestionOutcome::IsFolder: return "is a folder, not a file";
+        case QuestionOutcome::CannotOpen: return "cannot be opened for reading";
+        case QuestionOutcome::ReadFailed: return "cannot be read";
+        case QuestionOutcome::NotUtf8: return "not valid UTF-8";
+        case QuestionOutcome::NoClosingLine: return "no line holding </xmlFile> after the first";
+        case QuestionOutcome::ReadOnly: return "read-only";
+        case QuestionOutcome::OutOfMemory: return "out of memory";
+        case QuestionOutcome::WriteFailed: return "the new version could not be written";
+        case QuestionOutcome::ReplaceFailed: return "the file could not be replaced";
+    }
+    return "unknown";
+}
+
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile) {
+    ByteBuffer original;
+    FileFacts facts;
+    ReadStatus read = ReadWholeFile(fs, questionFile, original, facts);
+    if (read != ReadStatus::Read) return FromReadStatus(read);
+
+    ByteBuffer converted;
+    RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
+    if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
+    if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
+    if (facts.readOnly) return QuestionOutcome::ReadOnly;
+
+    original.Release();  // only the new bytes are needed from here on
+    return StoreReplacing(fs, questionFile, converted, facts);
+}

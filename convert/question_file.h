@@ -1,0 +1,31 @@
+#pragma once
+
+#include "file_system.h"
+#include "path_text.h"
+
+// What became of one folder's question file.
+enum class QuestionOutcome {
+    Absent,            // the folder has no question file
+    Rewritten,         // stored anew, converted
+    AlreadyConverted,  // its bytes were already what the rewrite gives: not written
+    // Passed over, left exactly as it was:
+    IsFolder,
+    CannotOpen,
+    ReadFailed,
+    NotUtf8,
+    NoClosingLine,
+    ReadOnly,
+    OutOfMemory,
+    WriteFailed,
+    ReplaceFailed,
+};
+
+bool IsPassedOver(QuestionOutcome outcome);
+
+// A short reason for messages, such as "not valid UTF-8".
+const char* DescribeOutcome(QuestionOutcome outcome);
+
+// Rewrites one question file in place, through a temporary file beside it and
+// one atomic replace, so that the file holds either its old bytes or all of
+// its new ones. A file that needs no change is not written.
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile);

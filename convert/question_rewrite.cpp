@@ -1,0 +1,172 @@
+#include "question_rewrite.h"
+
+#include <cstring>
+
+#include "utf8.h"
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kClosingMark = "</xmlFile>";
+constexpr std::string_view kSegmentEndMark = "</Segment>";
+constexpr std::string_view kSubtypeMark = "<Subtype>";
+constexpr std::string_view kTextSubtypeMark = "TEXT_QST";
+constexpr std::string_view kIdentifierMark = "<QuestionID>";
+constexpr std::string_view kIdentifierEndMark = "</QuestionID>";
+constexpr std::string_view kGraphicSubtypeLine = "\t<Subtype>GRAPHIC_QST</Subtype>\n";
+constexpr std::string_view kPictureLineStart = "\t<JPGfile>";
+constexpr std::string_view kPictureLineEnd = ".jpg</JPGfile>\n";
+constexpr size_t kNone = std::string_view::npos;
+
+bool Holds(std::string_view line, std::string_view mark) { return line.find(mark) != kNone; }
+
+// The first `c` that directly follows a character other than `c`.
+size_t FindFirstAfterOther(std::string_view text, char c) {
+    size_t at = text.find(c, 1);
+    while (at != kNone && text[at - 1] == c) at = text.find(c, at + 1);
+    return at;
+}
+
+std::string_view SkipLeading(std::string_view text, char c) {
+    size_t start = text.find_first_not_of(c);
+    return start == kNone ? std::string_view() : text.substr(start);
+}
+
+// Hands out the lines after the first, in the order the rewrite takes them.
+// Text that follows a CR inside a line is held back and read out as lines of
+// its own before the next line is taken from the text, so none of it is lost.
+class LineSource {
+public:
+    LineSource(std::string_view text, size_t stretchEnd, std::string_view heldBack)
+        : text_(text), stretchEnd_(stretchEnd), heldBack_(heldBack) {}
+
+    // False once neither the text nor anything held back can give another
+    // line: from then on every line would be empty.
+    bool Next(std::string_view& line, bool& emptyLineFirst) {
+        emptyLineFirst = false;
+        heldBack_ = SkipLeading(heldBack_, '\r');
+        if (!heldBack_.empty()) {
+            line = CutAtCarriageReturn(heldBack_);
+            return true;
+        }
+        size_t at = stretchEnd_;
+        // A run of LFs after the last stretch stands for one empty line.
+        if (at + 1 < text_.size() && text_[at + 1] == '\n') emptyLineFirst = true;
+        while (at < text_.size() && text_[at] == '\n') ++at;
+        if (at == text_.size()) return false;
+        size_t end = text_.find('\n', at);
+        if (end == kNone) end = text_.size();
+        stretchEnd_ = end;
+        std::string_view stretch = SkipLeading(text_.substr(at, end - at), '\r');
+        line = CutAtCarriageReturn(stretch);
+        heldBack_ = stretch;
+        return true;
+    }
+
+private:
+    // The part of `rest` before its first CR; `rest` keeps what follows the CR.
+    static std::string_view CutAtCarriageReturn(std::string_view& rest) {
+        size_t cr = rest.find('\r');
+        std::string_view line = rest.substr(0, cr);
+        rest = cr == kNone ? std::string_view() : rest.substr(cr + 1);
+        return line;
+    }
+
+    std::string_view text_;
+    size_t stretchEnd_;  // the LF that ended the last stretch taken, or the text's size
+    std::string_view heldBack_;
+};
+
+void AppendLine(ByteBuffer& out, std::string_view line) {
+    out.Append(line);
+    out.Append('\n');
+}
+
+void AppendPictureLine(ByteBuffer& out, std::string_view identifierLine) {
+    size_t start = identifierLine.find(kIdentifierMark) + kIdentifierMark.size();
+    size_t end = identifierLine.find(kIdentifierEndMark);
+    out.Append(kPictureLineStart);
+    if (end != kNone && end > start) {
+        std::string_view identifier = identifierLine.substr(start, end - start);
+        char* lower = out.SpareRoom(identifier.size());
+        if (lower != nullptr) {
+            for (size_t i = 0; i < identifier.size(); ++i) {
+                char c = identifier[i];
+                lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            }
+            out.Commit(identifier.size());
+        }
+    }
+    out.Append(kPictureLineEnd);
+}
+
+// Emits one line after the first; true when it closed the file.
+bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
+    if (Holds(line, kClosingMark)) {
+        AppendLine(out, line);
+        return true;
+    }
+    if (Holds(line, kSegmentEndMark)) {
+        segmentConverted = false;
+        AppendLine(out, line);
+    } else if (Holds(line, kSubtypeMark) && Holds(line, kTextSubtypeMark)) {
+        out.Append(kGraphicSubtypeLine);
+        segmentConverted = true;
+    } else if (Holds(line, kIdentifierMark)) {
+        AppendLine(out, line);
+        if (segmentConverted) AppendPictureLine(out, line);
+    } else {
+        AppendLine(out, line);
+    }
+    return false;
+}
+
+}  // namespace
+
+void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
+    size_t start = 0;
+    for (size_t cr = text.find('\r'); cr != kNone; cr = text.find('\r', start)) {
+        out.Append(text.substr(start, cr - start));
+        start = cr + 1;
+    }
+    out.Append(text.substr(start));
+}
+
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
+    // The text ends at its first zero character.
+    std::string_view text = original.substr(0, original.find('\0'));
+    if (!IsValidUtf8(text)) return RewriteVerdict::NotUtf8;
+
+    // The first line runs to the first LF or CR that follows another
+    // character, so LFs and CRs at the very start belong to it.
+    size_t lf = FindFirstAfterOther(text, '\n');
+    size_t cr = FindFirstAfterOther(text, '\r');
+    size_t stretchEnd = lf == kNone ? text.size() : lf;
+    std::string_view firstLine = text.substr(0, cr < lf ? cr : lf);
+    std::string_view heldBack;
+    if (cr < lf) heldBack = text.substr(cr + 1, stretchEnd - cr - 1);
+    if (firstLine.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        firstLine.remove_prefix(kByteOrderMark.size());
+    }
+
+    result.Clear();
+    // Room for the usual case, where the result is about as long as the text.
+    result.Reserve(text.size() + text.size() / 8 + 64);
+    result.Append(kByteOrderMark);
+    StripCarriageReturns(firstLine, result);
+    result.Append('\n');
+
+    LineSource lines(text, stretchEnd, heldBack);
+    bool segmentConverted = false;
+    std::string_view line;
+    bool emptyLineFirst;
+    while (lines.Next(line, emptyLineFirst)) {
+        if (emptyLineFirst) result.Append('\n');
+        if (EmitLine(result, line, segmentConverted)) {
+            if (result.failed()) return RewriteVerdict::OutOfMemory;
+            return RewriteVerdict::Rewritten;
+        }
+    }
+    if (result.failed()) return RewriteVerdict::OutOfMemory;
+    return RewriteVerdict::NoClosingLine;
+}

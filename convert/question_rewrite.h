@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string_view>
+
+#include "byte_buffer.h"
+
+// What the rewrite of one question file's bytes came to.
+enum class RewriteVerdict {
+    Rewritten,      // `result` holds the bytes to store
+    NotUtf8,        // the text is not well-formed UTF-8: leave the file as it is
+    NoClosingLine,  // no line after the first holds "</xmlFile>": leave it as it is
+    OutOfMemory,    // the result could not be held: leave it as it is
+};
+
+// Rewrites the bytes of one question file: text-question segments become
+// graphic-question segments and their identifiers gain a picture line. On
+// success `result` holds the byte-order mark, then the emitted lines, each
+// ended by one LF, with no CR anywhere. Pure: no I/O.
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result);
+
+// Appends `text` to `out` without its CR bytes.
+void StripCarriageReturns(std::string_view text, ByteBuffer& out);

@@ -1,0 +1,65 @@
+#include "utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed sequence that starts at `p`, or 0 when it is not one.
+// The bounds of the second byte follow the table of RFC 3629, section 4.
+size_t SequenceLength(const unsigned char* p, size_t left) {
+    unsigned char lead = p[0];
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+        if (lead == 0xED) high = 0x9F;  // surrogates U+D800..U+DFFF
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (!IsContinuation(p[i])) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t left = text.size();
+    while (left > 0) {
+        // Most of a course is ASCII: pass it eight bytes at a time.
+        while (left >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & kHighBits) break;
+            p += 8;
+            left -= 8;
+        }
+        if (left == 0) break;
+        if (*p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
+        size_t length = SequenceLength(p, left);
+        if (length == 0) return false;
+        p += length;
+        left -= length;
+    }
+    return true;
+}

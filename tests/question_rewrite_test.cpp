@@ -1,0 +1,195 @@
+#include "convert/question_rewrite.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+struct RewriteCase {
+    const char* name;
+    std::string_view input;
+    RewriteVerdict verdict;
+    std::string_view output;  // without the byte-order mark that every result begins with
+};
+
+constexpr auto kLeft = RewriteVerdict::NoClosingLine;
+
+const RewriteCase kRewriteCases[] = {
+    // Conversion of segments.
+    {"text segment converted",
+     "<?xml version=\"1.0\"?>\n<xmlFile>\n<Segment>\n\t\t<Subtype>TEXT_QST</Subtype>\n"
+     "\t\t<QuestionID>Q12A</QuestionID>\n</Segment>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml version=\"1.0\"?>\n<xmlFile>\n<Segment>\n\t<Subtype>GRAPHIC_QST</Subtype>\n"
+     "\t\t<QuestionID>Q12A</QuestionID>\n\t<JPGfile>q12a.jpg</JPGfile>\n</Segment>\n</xmlFile>\n"sv},
+    {"identifier before subtype gets no picture",
+     "<?xml?>\n<QuestionID>A</QuestionID>\n<Subtype>TEXT_QST</Subtype>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n<QuestionID>A</QuestionID>\n\t<Subtype>GRAPHIC_QST</Subtype>\n</xmlFile>\n"sv},
+    {"two identifiers in one segment",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\n<QuestionID>A</QuestionID>\n"
+     "<QuestionID>B</QuestionID>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>A</QuestionID>\n"
+     "\t<JPGfile>a.jpg</JPGfile>\n<QuestionID>B</QuestionID>\n\t<JPGfile>b.jpg</JPGfile>\n"
+     "</xmlFile>\n"sv},
+    {"other subtype copied",
+     "<?xml?>\n<Subtype>MULTI_QST</Subtype>\n<QuestionID>A</QuestionID>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n<Subtype>MULTI_QST</Subtype>\n<QuestionID>A</QuestionID>\n</xmlFile>\n"sv},
+    {"segment end clears the flag",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\n</Segment>\n<QuestionID>A</QuestionID>\n"
+     "</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n</Segment>\n<QuestionID>A</QuestionID>\n"
+     "</xmlFile>\n"sv},
+    {"segment end on the subtype line wins",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype></Segment>\n<QuestionID>A</QuestionID>\n"
+     "</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype></Segment>\n<QuestionID>A</QuestionID>\n"
+     "</xmlFile>\n"sv},
+    {"TEXT_QST without subtype mark copied",
+     "<?xml?>\n<Note>TEXT_QST</Note>\n<QuestionID>A</QuestionID>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n<Note>TEXT_QST</Note>\n<QuestionID>A</QuestionID>\n</xmlFile>\n"sv},
+    {"identifier without end mark",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\n<QuestionID>Q7\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>Q7\n\t<JPGfile>.jpg</JPGfile>\n"
+     "</xmlFile>\n"sv},
+    {"identifier end mark before its start",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\n</QuestionID><QuestionID>Q7\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n</QuestionID><QuestionID>Q7\n"
+     "\t<JPGfile>.jpg</JPGfile>\n</xmlFile>\n"sv},
+    {"only A to Z lowered",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\n<QuestionID>\xC3\x84"
+     "bC-Z9_</QuestionID>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>\xC3\x84"
+     "bC-Z9_</QuestionID>\n\t<JPGfile>\xC3\x84"
+     "bc-z9_.jpg</JPGfile>\n</xmlFile>\n"sv},
+    {"first line never examined",
+     "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv, RewriteVerdict::Rewritten,
+     "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv},
+    {"percent signs unchanged", "<?xml?>\n<a>100% %% %s</a>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n<a>100% %% %s</a>\n</xmlFile>\n"sv},
+    {"lines after the closing line dropped", "<?xml?>\n  </xmlFile>  \nmore\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n  </xmlFile>  \n"sv},
+    {"closing line without LF", "<?xml?>\n</xmlFile>"sv, RewriteVerdict::Rewritten,
+     "<?xml?>\n</xmlFile>\n"sv},
+
+    // Byte-order marks and line ends.
+    {"byte-order mark kept once", "\xEF\xBB\xBF<?xml?>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n</xmlFile>\n"sv},
+    {"CR LF becomes LF", "<?xml?>\r\n<a>\r\n</xmlFile>\r\n"sv, RewriteVerdict::Rewritten,
+     "<?xml?>\n<a>\n</xmlFile>\n"sv},
+    {"LF file: three empty lines become one", "<?xml?>\n<a>\n\n\n\n<b>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n<a>\n\n<b>\n</xmlFile>\n"sv},
+    {"CR LF file: three empty lines stay", "<?xml?>\r\n<a>\r\n\r\n\r\n\r\n<b>\r\n</xmlFile>\r\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n<a>\n\n\n\n<b>\n</xmlFile>\n"sv},
+    {"empty line after the first line", "<?xml?>\n\n<a>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n\n<a>\n</xmlFile>\n"sv},
+    {"CR file converted, empty lines dropped",
+     "<?xml?>\r<xmlFile>\r\r<Subtype>TEXT_QST</Subtype>\r<QuestionID>A</QuestionID>\r"
+     "</xmlFile>\r"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n<xmlFile>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>A</QuestionID>\n"
+     "\t<JPGfile>a.jpg</JPGfile>\n</xmlFile>\n"sv},
+    {"empty lines at the start belong to the first line", "\n\n<?xml?>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "\n\n<?xml?>\n</xmlFile>\n"sv},
+    {"CR LF empty lines at the start stay", "\r\n\r\n<?xml?>\r\n</xmlFile>\r\n"sv,
+     RewriteVerdict::Rewritten, "\n\n<?xml?>\n</xmlFile>\n"sv},
+    {"CRs at the start of the first line removed", "\r\r<?xml?>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n</xmlFile>\n"sv},
+
+    // Text after a CR inside a line is read out, not dropped.
+    {"text after a CR in a middle line", "<?xml?>\nab\rcd\nef\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\nef\n</xmlFile>\n"sv},
+    {"text after a CR in the last line", "<?xml?>\nab\rcd"
+     "\r</xmlFile>"sv, RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\n</xmlFile>\n"sv},
+    {"byte-order mark, CR, then text", "\xEF\xBB\xBF\rxyz\nmore\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "\nxyz\nmore\n</xmlFile>\n"sv},
+    {"closing line held back after a CR", "<?xml?>\nab\r</xmlFile>\nmore\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\nab\n</xmlFile>\n"sv},
+    {"several CRs inside one line", "<?xml?>\na\rb\r\rc\nd\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\na\nb\nc\nd\n</xmlFile>\n"sv},
+    {"held-back CRs count as nothing", "<?xml?>\nab\r\r\ncd\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\n</xmlFile>\n"sv},
+    {"empty LF line after held-back text", "<?xml?>\nab\rcd\n\n\nef\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\n\nef\n</xmlFile>\n"sv},
+    {"held-back text is examined for marks",
+     "<?xml?>\n<Subtype>TEXT_QST</Subtype>\r<QuestionID>K</QuestionID>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten,
+     "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>K</QuestionID>\n"
+     "\t<JPGfile>k.jpg</JPGfile>\n</xmlFile>\n"sv},
+    {"first line cut at a CR keeps its rest", "<?xml?>\r<xmlFile>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n<xmlFile>\n</xmlFile>\n"sv},
+
+    // Zero bytes: the text ends at the first one.
+    {"zero byte after the closing line", "<?xml?>\n</xmlFile>\n\0garbage\xFF"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\n</xmlFile>\n"sv},
+    {"zero byte before the closing line", "<?xml?>\n<a>\0\n</xmlFile>\n"sv, kLeft, ""sv},
+
+    // Files left as they are.
+    {"empty file", ""sv, kLeft, ""sv},
+    {"one line without line end", "<xmlFile></xmlFile>"sv, kLeft, ""sv},
+    {"one line with line end", "<?xml?>\n"sv, kLeft, ""sv},
+    {"no closing line", "<?xml?>\n<a>\n<b>\n\n"sv, kLeft, ""sv},
+    {"closing line only in the first line", "<?xml?></xmlFile>\nmore\n"sv, kLeft, ""sv},
+    {"only line ends", "\n\r\n\r\r\n"sv, kLeft, ""sv},
+    {"latin-1", "<?xml?>\n<a>caf\xE9</a>\n</xmlFile>\n"sv, RewriteVerdict::NotUtf8, ""sv},
+    {"utf-16 le", "\xFF\xFE<\0?\0\n\0<\0/\0x\0"sv, RewriteVerdict::NotUtf8, ""sv},
+    {"utf-16 be", "\xFE\xFF\0<\0?\0\n"sv, RewriteVerdict::NotUtf8, ""sv},
+    {"overlong form", "<?xml?>\n\xC0\xBC\n</xmlFile>\n"sv, RewriteVerdict::NotUtf8, ""sv},
+    {"surrogate", "<?xml?>\n\xED\xA0\x80\n</xmlFile>\n"sv, RewriteVerdict::NotUtf8, ""sv},
+    {"cut-off sequence", "<?xml?>\n</xmlFile>\n\xE2\x82"sv, RewriteVerdict::NotUtf8, ""sv},
+};
+
+class RewriteTest : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(RewriteTest, GivesTheExpectedBytes) {
+    const RewriteCase& c = GetParam();
+    ByteBuffer result;
+    ASSERT_EQ(RewriteQuestionText(c.input, result), c.verdict);
+    if (c.verdict == RewriteVerdict::Rewritten) {
+        EXPECT_EQ(std::string(result.view()), std::string(kBom) + std::string(c.output));
+    }
+}
+
+// A converted file keeps its picture lines and gains no more; once its empty
+// lines are normalised a further rewrite changes nothing.
+TEST(RewriteStabilityTest, ASecondRewriteIsFinal) {
+    for (const RewriteCase& c : kRewriteCases) {
+        if (c.verdict != RewriteVerdict::Rewritten) continue;
+        ByteBuffer once, twice, thrice;
+        ASSERT_EQ(RewriteQuestionText(c.input, once), RewriteVerdict::Rewritten) << c.name;
+        ASSERT_EQ(RewriteQuestionText(once.view(), twice), RewriteVerdict::Rewritten) << c.name;
+        ASSERT_EQ(RewriteQuestionText(twice.view(), thrice), RewriteVerdict::Rewritten) << c.name;
+        EXPECT_EQ(std::string(thrice.view()), std::string(twice.view())) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest, testing::ValuesIn(kRewriteCases),
+                         [](const testing::TestParamInfo<RewriteCase>& info) {
+                             std::string name;
+                             for (char c : std::string_view(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(StripCarriageReturnsTest, RemovesEveryCr) {
+    ByteBuffer out;
+    StripCarriageReturns("\ra\r\nb\r\r"sv, out);
+    EXPECT_EQ(out.view(), "a\nb"sv);
+}
+
+}  // namespace
