@@ -18,6 +18,6 @@ public:
     bool Remove(const PathText& file) override;
 };
 
-// The long form of `path`: made absolute, then prefixed with \\?\ (or \\?\UNC\
+// The long form of `path`: made absolute, then given the long prefix (the UNC one
 // for a share). A path already in that form is kept.
 PathText LongPathForm(const PathText& path);

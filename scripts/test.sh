@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds both trees and runs every test: native ones directly, Windows ones under Wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+scripts/setup.sh
+
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build/native
+ctest --test-dir build/native --output-on-failure
+
+cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    -DNATIVE_QUESTION_CONVERT="$PWD/build/native/tools/question-convert"
+cmake --build build/win
+# The test prefix is made once, before any test needs it.
+scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/win --output-on-failure

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Converts one tree with the native question-convert and with the Windows one
+# under Wine, and checks that both leave the same bytes and report the same counts.
+set -euo pipefail
+native="$1"
+windows="$2"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+tree="$work/course"
+question() {  # folder, identifier, line end, byte-order mark
+    mkdir -p "$tree/$1"
+    printf '%s<?xml version="1.0"?>%s<xmlFile>%s<Segment>%s\t\t<Subtype>TEXT_QST</Subtype>%s\t\t<QuestionID>%s</QuestionID>%s</Segment>%s<Segment>%s<Subtype>MULTI_QST</Subtype>%s<QuestionID>%s-M</QuestionID>%s</Segment>%s</xmlFile>%s' \
+        "$4" "$3" "$3" "$3" "$3" "$2" "$3" "$3" "$3" "$3" "$2" "$3" "$3" "$3" >"$tree/$1/question.xml"
+}
+question "unit 1/lesson 1/q1" Q1A $'\r\n' ''
+question "unit 1/lesson 1/q2" Q2B $'\n' $'\xEF\xBB\xBF'
+question "unit 1/lesson 2/q3" Q3C $'\r' ''
+question "unit 2/$(printf 'le\xC3\xA7on')/q4" $'Q4\xC3\x89' $'\r\n' $'\xEF\xBB\xBF'
+question "unit 2/deep/a/b/c/d/e/f/g/q5" Q5 $'\n\n\n' ''
+printf 'mixed\nab\rcd\n</xmlFile>\n' >"$tree/unit 2/question.xml"
+mkdir -p "$tree/bad/latin1" "$tree/bad/empty" "$tree/bad/open"
+printf '<?xml?>\ncaf\xE9\n</xmlFile>\n' >"$tree/bad/latin1/question.xml"
+: >"$tree/bad/empty/question.xml"
+printf '<?xml?>\n<Segment>\n' >"$tree/bad/open/question.xml"
+printf 'the chosen folder keeps this\n' >"$tree/question.xml"
+
+cp -a "$tree" "$work/native"
+cp -a "$tree" "$work/windows"
+native_counts="$("$native" "$work/native" 2>/dev/null || true)"
+windows_counts="$("$here/../scripts/wine-run.sh" "$windows" "Z:${work//\//\\}\\windows" 2>/dev/null | tr -d '\r' || true)"
+
+status=0
+if ! diff -r "$work/native" "$work/windows"; then
+    echo "cross check: the two builds left different bytes" >&2
+    status=1
+fi
+if [ "$native_counts" != "$windows_counts" ]; then
+    echo "cross check: counts differ: native '$native_counts', windows '$windows_counts'" >&2
+    status=1
+fi
+if diff -rq "$tree" "$work/native" >/dev/null; then
+    echo "cross check: nothing was converted" >&2
+    status=1
+fi
+echo "native:  $native_counts"
+echo "windows: $windows_counts"
+exit $status
