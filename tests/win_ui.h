@@ -1,0 +1,30 @@
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Helpers for tests that look at windows as a user would: find them, read
+// them, press their buttons, and keep screenshots.
+
+// A visible top-level window with this caption (of any process), or none
+// when none turns up within `timeoutMs`.
+HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs);
+
+// Waits until `condition` holds or `timeoutMs` has passed; returns the condition.
+bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs);
+
+std::wstring WindowText(HWND window);
+std::vector<std::wstring> ChildTexts(HWND window);
+bool HasChildText(HWND window, const std::wstring& text);
+
+// Clicks a dialog's button as the keyboard or mouse would.
+void PressButton(HWND dialog, int buttonId);
+
+// Saves the whole screen as a 24-bit BMP file.
+bool SaveScreenshot(const std::wstring& file);
+
+// The folder where the tests keep their screenshots, beside the test program.
+std::wstring ArtifactPath(const std::wstring& name);
