@@ -14,9 +14,6 @@ constexpr MessageTable kAppTable = MakeMessageTable(nullptr, kAppMessages);
 
 }  // namespace
 
-// The one application object.
-CVelmoraApp theApp;
-
 const MessageTable* CVelmoraApp::GetMessageTable() const { return &kAppTable; }
 
 BOOL CVelmoraApp::InitInstance() {

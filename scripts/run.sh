@@ -6,4 +6,4 @@ scripts/setup.sh
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
 cmake --build build/win >/dev/null
-exec scripts/wine-run.sh build/win/tools/question-convert.exe "$@"
+WINEPREFIX="${WINEPREFIX:-$HOME/.wine}" exec scripts/wine-run.sh build/win/tools/question-convert.exe "$@"

@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the project's test prefix.
+# Runs a Windows program under Wine. Without WINEPREFIX set, it runs in the
+# tests' own prefix in the build tree, whose user folders (Desktop, Documents
+# and the like) are empty folders of its own rather than links into $HOME,
+# so that no test can reach the files of the user who runs it.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export WINEPREFIX="${WINEPREFIX:-$here/build/win/wineprefix}"
-export WINEARCH=win64
+sandboxed=0
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX="$here/build/win/test-prefix"
+  sandboxed=1
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko install prompts: nothing here needs them.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
-  wineboot --init >/dev/null 2>&1
-  wineserver -w
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot --init >/dev/null 2>&1
+      wineserver -w
+      if [ "$sandboxed" = 1 ]; then
+        for link in "$WINEPREFIX"/drive_c/users/*/*; do
+          if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+        done
+      fi
+    fi
+  ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"
