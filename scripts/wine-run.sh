@@ -24,6 +24,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         for link in "$WINEPREFIX"/drive_c/users/*/*; do
           if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
         done
+        # Wine draws the windows' frames itself, as Windows would, since the
+        # tests' X server has no window manager; screenshots show captions.
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null 2>&1
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+        wineserver -w
       fi
     fi
   ) 9>"$WINEPREFIX.lock"
