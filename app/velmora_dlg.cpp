@@ -21,6 +21,12 @@ POINT PlaceIcon(int clientWidth, int clientHeight, int iconWidth, int iconHeight
     return {(clientWidth - iconWidth + 1) / 2, (clientHeight - iconHeight + 1) / 2};
 }
 
+void DrawCentredIcon(HDC dc, const RECT& client, HICON icon) {
+    POINT at = PlaceIcon(client.right - client.left, client.bottom - client.top,
+                         GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    DrawIcon(dc, at.x, at.y, icon);
+}
+
 CVelmoraDlg::CVelmoraDlg(CWnd* parent)
     : CDialog(IDD_VELMORA_DIALOG, parent), iconHandle(LoadMainIcon()) {}
 
@@ -46,9 +52,7 @@ void CVelmoraDlg::OnPaint() {
     SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
     RECT client;
     GetClientRect(&client);
-    POINT at = PlaceIcon(client.right - client.left, client.bottom - client.top,
-                         GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
-    dc.DrawIcon(at.x, at.y, iconHandle);
+    DrawCentredIcon(dc.GetSafeHdc(), client, iconHandle);
 }
 
 HCURSOR CVelmoraDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(iconHandle); }

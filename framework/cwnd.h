@@ -46,7 +46,6 @@ public:
     CPaintDC& operator=(const CPaintDC&) = delete;
 
     HDC GetSafeHdc() const { return dc_; }
-    BOOL DrawIcon(int x, int y, HICON icon) const { return ::DrawIcon(dc_, x, y, icon); }
 
 private:
     HWND window_;

@@ -12,6 +12,13 @@ cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DNATIVE_QUESTION_CONVERT="$PWD/build/native/tools/question-convert"
 cmake --build build/win
-# The test prefix is made once, before any test needs it.
-scripts/wine-run.sh cmd /c exit >/dev/null 2>&1 || true
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir build/win --output-on-failure
+# One virtual screen for all the Windows tests. Wine's desktop process keeps
+# the display it started on, so none may be left from an earlier run.
+export WINEPREFIX="$PWD/build/win/test-prefix"
+wineserver -k 2>/dev/null || true
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
+  scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
+  ctest --test-dir build/win --output-on-failure --timeout 600' || status=$?
+wineserver -k 2>/dev/null || true
+exit $status

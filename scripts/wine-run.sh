@@ -4,11 +4,10 @@
 # and the like) are empty folders of its own rather than links into $HOME,
 # so that no test can reach the files of the user who runs it.
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+test_prefix="$here/build/win/test-prefix"
+export WINEPREFIX="${WINEPREFIX:-$test_prefix}"
 sandboxed=0
-if [ -z "${WINEPREFIX:-}" ]; then
-  export WINEPREFIX="$here/build/win/test-prefix"
-  sandboxed=1
-fi
+[ "$WINEPREFIX" = "$test_prefix" ] && sandboxed=1
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko install prompts: nothing here needs them.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -37,23 +37,29 @@ TEST(PlacePickerTest, CentresByClientSizeThenGrows) {
     }
 }
 
+struct DialogSearch {
+    bool visibleOnly;
+    HWND found;
+};
+
 BOOL CALLBACK FindOwnDialog(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<DialogSearch*>(data);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     wchar_t className[32] = L"";
     GetClassNameW(window, className, 32);
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
+    if (process == GetCurrentProcessId() && (!search->visibleOnly || IsWindowVisible(window)) &&
         std::wstring(className) == L"#32770") {
-        *reinterpret_cast<HWND*>(data) = window;
+        search->found = window;
         return FALSE;
     }
     return TRUE;
 }
 
-HWND OwnPicker() {
-    HWND found = nullptr;
-    EnumWindows(&FindOwnDialog, reinterpret_cast<LPARAM>(&found));
-    return found;
+HWND OwnPicker(bool visibleOnly = true) {
+    DialogSearch search{visibleOnly, nullptr};
+    EnumWindows(&FindOwnDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
 // Runs Browse on this thread while `drive` looks at the picker from another
@@ -64,7 +70,11 @@ BOOL BrowseWhile(CDirDialog& picker, const std::function<void(HWND)>& drive, boo
     std::thread driver([&] {
         HWND window = nullptr;
         WaitFor([&] { return done || (window = OwnPicker()) != nullptr; }, kTimeoutMs);
-        if (window == nullptr) return;
+        if (window == nullptr) {
+            // A picker that never showed must not hold the test up either.
+            if (!done && (window = OwnPicker(false)) != nullptr) PressButton(window, IDCANCEL);
+            return;
+        }
         appeared = true;
         drive(window);
         // Whatever the check found, the picker must not stay open.
