@@ -11,7 +11,7 @@ constexpr UINT kClosingMessageType = 0x1010;
 
 // Closes a find on every return.
 class Find {
-public:
+  public:
     explicit Find(const std::wstring& path) : handle_(FindFirstFileW(path.c_str(), &entry_)) {}
     ~Find() {
         if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
@@ -20,7 +20,7 @@ public:
     Find& operator=(const Find&) = delete;
     bool FoundEntry() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-private:
+  private:
     WIN32_FIND_DATAW entry_;
     HANDLE handle_;
 };

@@ -4,9 +4,9 @@
 
 // The application: runs the host dialog once and ends.
 class CVelmoraApp : public CWinApp {
-public:
+  public:
     BOOL InitInstance() override;
 
-protected:
+  protected:
     const MessageTable* GetMessageTable() const override;
 };

@@ -11,7 +11,7 @@ void DrawCentredIcon(HDC dc, const RECT& client, HICON icon);
 
 // The host dialog: the whole conversion run takes place while it starts.
 class CVelmoraDlg : public CDialog {
-public:
+  public:
     explicit CVelmoraDlg(CWnd* parent = nullptr);
 
     BOOL OnInitDialog() override;
@@ -20,9 +20,9 @@ public:
 
     static const MessageTable messageTable;
 
-protected:
+  protected:
     const MessageTable* GetMessageTable() const override;
 
-private:
+  private:
     HICON iconHandle;
 };

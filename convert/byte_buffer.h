@@ -7,7 +7,7 @@
 // a question file of any size must fail alone, not end the run.
 // Once an allocation has failed the buffer stays failed and ignores appends.
 class ByteBuffer {
-public:
+  public:
     ByteBuffer() = default;
     ~ByteBuffer();
     ByteBuffer(ByteBuffer&& other) noexcept;
@@ -34,7 +34,7 @@ public:
     bool failed() const { return failed_; }
     std::string_view view() const { return {data_, size_}; }
 
-private:
+  private:
     bool Grow(size_t needed);
 
     char* data_ = nullptr;

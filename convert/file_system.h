@@ -31,7 +31,7 @@ struct FolderIdentity {
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws.
 class FileSystem {
-public:
+  public:
     virtual ~FileSystem() = default;
 
     // Names of the subfolders of `folder`, links to folders included, in the

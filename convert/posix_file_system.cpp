@@ -13,7 +13,7 @@ namespace {
 
 // Closes a directory stream on every return.
 class DirectoryStream {
-public:
+  public:
     explicit DirectoryStream(const PathText& folder) : stream_(opendir(folder.c_str())) {}
     ~DirectoryStream() {
         if (stream_ != nullptr) closedir(stream_);
@@ -22,7 +22,7 @@ public:
     DirectoryStream& operator=(const DirectoryStream&) = delete;
     DIR* get() const { return stream_; }
 
-private:
+  private:
     DIR* stream_;
 };
 

@@ -4,7 +4,7 @@
 
 // The file system through POSIX calls.
 class PosixFileSystem : public FileSystem {
-public:
+  public:
     bool ListSubfolders(const PathText& folder, std::vector<PathText>& names) override;
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;

@@ -10,7 +10,7 @@ namespace {
 
 // Closes its file on every return that has not closed it already.
 class OpenFile {
-public:
+  public:
     explicit OpenFile(FileSystem& fs) : fs_(fs) {}
     ~OpenFile() {
         if (handle_ != kClosed) fs_.Close(handle_);
@@ -21,7 +21,7 @@ public:
     FileHandle& handle() { return handle_; }
     bool Close() { return fs_.Close(std::exchange(handle_, kClosed)); }
 
-private:
+  private:
     static constexpr FileHandle kClosed = -1;
     FileSystem& fs_;
     FileHandle handle_ = kClosed;
@@ -33,10 +33,14 @@ ReadStatus ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes
                          FileFacts& facts) {
     OpenFile file(fs);
     switch (fs.OpenForReading(path, file.handle(), facts)) {
-        case OpenStatus::Opened: break;
-        case OpenStatus::Absent: return ReadStatus::Absent;
-        case OpenStatus::IsFolder: return ReadStatus::IsFolder;
-        case OpenStatus::Refused: return ReadStatus::CannotOpen;
+        case OpenStatus::Opened:
+            break;
+        case OpenStatus::Absent:
+            return ReadStatus::Absent;
+        case OpenStatus::IsFolder:
+            return ReadStatus::IsFolder;
+        case OpenStatus::Refused:
+            return ReadStatus::CannotOpen;
     }
     // One byte more than the size, so that the end is found in the same read.
     if (facts.size >= SIZE_MAX / 2 || !bytes.Reserve(static_cast<size_t>(facts.size) + 1)) {
@@ -83,22 +87,31 @@ QuestionOutcome StoreReplacing(FileSystem& fs, const PathText& path, const ByteB
 
 QuestionOutcome FromReadStatus(ReadStatus status) {
     switch (status) {
-        case ReadStatus::Absent: return QuestionOutcome::Absent;
-        case ReadStatus::IsFolder: return QuestionOutcome::IsFolder;
-        case ReadStatus::CannotOpen: return QuestionOutcome::CannotOpen;
-        case ReadStatus::OutOfMemory: return QuestionOutcome::OutOfMemory;
+        case ReadStatus::Absent:
+            return QuestionOutcome::Absent;
+        case ReadStatus::IsFolder:
+            return QuestionOutcome::IsFolder;
+        case ReadStatus::CannotOpen:
+            return QuestionOutcome::CannotOpen;
+        case ReadStatus::OutOfMemory:
+            return QuestionOutcome::OutOfMemory;
         case ReadStatus::Failed:
-        case ReadStatus::Read: break;
+        case ReadStatus::Read:
+            break;
     }
     return QuestionOutcome::ReadFailed;
 }
 
 QuestionOutcome FromVerdict(RewriteVerdict verdict) {
     switch (verdict) {
-        case RewriteVerdict::NotUtf8: return QuestionOutcome::NotUtf8;
-        case RewriteVerdict::NoClosingLine: return QuestionOutcome::NoClosingLine;
-        case RewriteVerdict::OutOfMemory: return QuestionOutcome::OutOfMemory;
-        case RewriteVerdict::Rewritten: break;
+        case RewriteVerdict::NotUtf8:
+            return QuestionOutcome::NotUtf8;
+        case RewriteVerdict::NoClosingLine:
+            return QuestionOutcome::NoClosingLine;
+        case RewriteVerdict::OutOfMemory:
+            return QuestionOutcome::OutOfMemory;
+        case RewriteVerdict::Rewritten:
+            break;
     }
     return QuestionOutcome::Rewritten;
 }
@@ -112,18 +125,30 @@ bool IsPassedOver(QuestionOutcome outcome) {
 
 const char* DescribeOutcome(QuestionOutcome outcome) {
     switch (outcome) {
-        case QuestionOutcome::Absent: return "no question file";
-        case QuestionOutcome::Rewritten: return "rewritten";
-        case QuestionOutcome::AlreadyConverted: return "already converted";
-        case QuestionOutcome::IsFolder: return "is a folder, not a file";
-        case QuestionOutcome::CannotOpen: return "cannot be opened for reading";
-        case QuestionOutcome::ReadFailed: return "cannot be read";
-        case QuestionOutcome::NotUtf8: return "not valid UTF-8";
-        case QuestionOutcome::NoClosingLine: return "no line holding </xmlFile> after the first";
-        case QuestionOutcome::ReadOnly: return "read-only";
-        case QuestionOutcome::OutOfMemory: return "out of memory";
-        case QuestionOutcome::WriteFailed: return "the new version could not be written";
-        case QuestionOutcome::ReplaceFailed: return "the file could not be replaced";
+        case QuestionOutcome::Absent:
+            return "no question file";
+        case QuestionOutcome::Rewritten:
+            return "rewritten";
+        case QuestionOutcome::AlreadyConverted:
+            return "already converted";
+        case QuestionOutcome::IsFolder:
+            return "is a folder, not a file";
+        case QuestionOutcome::CannotOpen:
+            return "cannot be opened for reading";
+        case QuestionOutcome::ReadFailed:
+            return "cannot be read";
+        case QuestionOutcome::NotUtf8:
+            return "not valid UTF-8";
+        case QuestionOutcome::NoClosingLine:
+            return "no line holding </xmlFile> after the first";
+        case QuestionOutcome::ReadOnly:
+            return "read-only";
+        case QuestionOutcome::OutOfMemory:
+            return "out of memory";
+        case QuestionOutcome::WriteFailed:
+            return "the new version could not be written";
+        case QuestionOutcome::ReplaceFailed:
+            return "the file could not be replaced";
     }
     return "unknown";
 }

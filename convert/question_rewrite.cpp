@@ -36,7 +36,7 @@ std::string_view SkipLeading(std::string_view text, char c) {
 // Text that follows a CR inside a line is held back and read out as lines of
 // its own before the next line is taken from the text, so none of it is lost.
 class LineSource {
-public:
+  public:
     LineSource(std::string_view text, size_t stretchEnd, std::string_view heldBack)
         : text_(text), stretchEnd_(stretchEnd), heldBack_(heldBack) {}
 
@@ -63,7 +63,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // The part of `rest` before its first CR; `rest` keeps what follows the CR.
     static std::string_view CutAtCarriageReturn(std::string_view& rest) {
         size_t cr = rest.find('\r');

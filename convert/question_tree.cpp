@@ -21,7 +21,7 @@ struct Level {
 };
 
 class TreeWalk {
-public:
+  public:
     TreeWalk(FileSystem& fs, ConversionObserver& observer) : fs_(fs), observer_(observer) {}
 
     void Run(const PathText& root) {
@@ -42,7 +42,7 @@ public:
         }
     }
 
-private:
+  private:
     // A folder that cannot be identified is not entered: without its
     // identity the walk could not tell that it has come round in a circle.
     bool FirstVisit(const PathText& folder) {

@@ -6,7 +6,7 @@
 
 // Hears of each question file and each folder as the walk meets them.
 class ConversionObserver {
-public:
+  public:
     virtual ~ConversionObserver() = default;
     virtual void OnQuestionFile(const PathText& /*questionFile*/, QuestionOutcome /*outcome*/) {}
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}

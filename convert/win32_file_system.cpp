@@ -12,7 +12,7 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
 // Closes a find on every return.
 class FindHandle {
-public:
+  public:
     explicit FindHandle(HANDLE handle) : handle_(handle) {}
     ~FindHandle() {
         if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
@@ -21,13 +21,13 @@ public:
     FindHandle& operator=(const FindHandle&) = delete;
     HANDLE get() const { return handle_; }
 
-private:
+  private:
     HANDLE handle_;
 };
 
 // Closes a file handle on every return.
 class FileHandleGuard {
-public:
+  public:
     explicit FileHandleGuard(HANDLE handle) : handle_(handle) {}
     ~FileHandleGuard() {
         if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
@@ -37,7 +37,7 @@ public:
     HANDLE get() const { return handle_; }
     HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
-private:
+  private:
     HANDLE handle_;
 };
 

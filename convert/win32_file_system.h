@@ -5,7 +5,7 @@
 // The file system through Win32 calls. Every path is handed to Windows in its
 // long form (\\?\ or \\?\UNC\), so no path is bound by 260 characters.
 class Win32FileSystem : public FileSystem {
-public:
+  public:
     bool ListSubfolders(const PathText& folder, std::vector<PathText>& names) override;
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;

@@ -42,7 +42,8 @@ const MessageTable* CDialog::GetMessageTable() const { return &messageTable; }
 INT_PTR CDialog::DoModal() {
     CWinApp* app = CWinApp::Current();
     HINSTANCE module = app != nullptr ? app->instance() : GetModuleHandleW(nullptr);
-    INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(templateId_), parent_ != nullptr ? parent_->GetSafeHwnd() : nullptr,
+    INT_PTR result = DialogBoxParamW(module, MAKEINTRESOURCEW(templateId_),
+                                     parent_ != nullptr ? parent_->GetSafeHwnd() : nullptr,
                                      &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
     hwnd_ = nullptr;
     return result;

@@ -4,7 +4,7 @@
 
 // A modal dialog built from a dialog template resource.
 class CDialog : public CWnd {
-public:
+  public:
     CDialog(UINT templateId, CWnd* parent);
 
     // Shows the dialog and returns when it has ended, with the result given
@@ -19,10 +19,10 @@ public:
 
     static const MessageTable messageTable;
 
-protected:
+  protected:
     const MessageTable* GetMessageTable() const override;
 
-private:
+  private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
     UINT templateId_;

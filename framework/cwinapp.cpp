@@ -34,8 +34,8 @@ void CWinApp::OnHelp() {}
 
 HINSTANCE FindResourceModule(const wchar_t* name, const wchar_t* type) {
     CWinApp* app = CWinApp::Current();
-    HINSTANCE module = app != nullptr && app->instance() != nullptr ? app->instance()
-                                                                     : GetModuleHandleW(nullptr);
+    HINSTANCE module =
+        app != nullptr && app->instance() != nullptr ? app->instance() : GetModuleHandleW(nullptr);
     return FindResourceW(module, name, type) != nullptr ? module : nullptr;
 }
 

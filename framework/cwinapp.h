@@ -11,7 +11,7 @@ class CWnd;
 // The application: one object, constructed during static initialisation and
 // started by the framework's entry point.
 class CWinApp : public CCmdTarget {
-public:
+  public:
     CWinApp();
     ~CWinApp() override;
     CWinApp(const CWinApp&) = delete;
@@ -37,7 +37,7 @@ public:
     HINSTANCE instance() const { return instance_; }
     CWnd* mainWindow = nullptr;
 
-private:
+  private:
     friend int RunApplication(HINSTANCE instance);
     HINSTANCE instance_ = nullptr;
     std::wstring registryKey_;

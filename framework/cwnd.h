@@ -6,7 +6,7 @@
 
 // A window of the program, taking its messages through a message table.
 class CWnd : public CCmdTarget {
-public:
+  public:
     CWnd() = default;
     CWnd(const CWnd&) = delete;
     CWnd& operator=(const CWnd&) = delete;
@@ -21,7 +21,7 @@ public:
     // The base painting: what the window would do without a handler of its own.
     void OnPaint() { Default(); }
 
-protected:
+  protected:
     // Leaves the message in hand to the window's default handling.
     void Default() { defaultWanted_ = true; }
 
@@ -31,13 +31,13 @@ protected:
 
     HWND hwnd_ = nullptr;
 
-private:
+  private:
     bool defaultWanted_ = false;
 };
 
 // A paint context for the duration of one WM_PAINT.
 class CPaintDC {
-public:
+  public:
     explicit CPaintDC(const CWnd& window) : window_(window.GetSafeHwnd()) {
         dc_ = BeginPaint(window_, &paint_);
     }
@@ -47,7 +47,7 @@ public:
 
     HDC GetSafeHdc() const { return dc_; }
 
-private:
+  private:
     HWND window_;
     PAINTSTRUCT paint_;
     HDC dc_;

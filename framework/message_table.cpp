@@ -4,7 +4,8 @@ const MessageEntry* FindMessageEntry(const MessageTable* table, UINT message, UI
     for (; table != nullptr; table = table->base) {
         for (size_t i = 0; i < table->count; ++i) {
             const MessageEntry& entry = table->entries[i];
-            if (entry.message == message && (message != WM_COMMAND || entry.commandId == commandId)) {
+            if (entry.message == message &&
+                (message != WM_COMMAND || entry.commandId == commandId)) {
                 return &entry;
             }
         }

@@ -24,7 +24,8 @@ struct MessageTable {
 };
 
 template <size_t N>
-constexpr MessageTable MakeMessageTable(const MessageTable* base, const MessageEntry (&entries)[N]) {
+constexpr MessageTable MakeMessageTable(const MessageTable* base,
+                                        const MessageEntry (&entries)[N]) {
     return {base, entries, N};
 }
 
@@ -45,12 +46,12 @@ LRESULT CallCursorHandler(CCmdTarget& target, WPARAM, LPARAM) {
 
 // Anything that takes messages or commands through a message table.
 class CCmdTarget {
-public:
+  public:
     virtual ~CCmdTarget() = default;
 
     // Runs the handler of command `commandId` from this object's table; false when it has none.
     virtual BOOL OnCmdMsg(UINT commandId);
 
-protected:
+  protected:
     virtual const MessageTable* GetMessageTable() const;
 };

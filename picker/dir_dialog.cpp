@@ -9,7 +9,7 @@ namespace {
 // Holds a COM interface and releases it on every return.
 template <class Interface>
 class InterfaceRef {
-public:
+  public:
     InterfaceRef() = default;
     ~InterfaceRef() {
         if (pointer_ != nullptr) pointer_->Release();
@@ -25,13 +25,13 @@ public:
         pointer_ = nullptr;
     }
 
-private:
+  private:
     Interface* pointer_ = nullptr;
 };
 
 // An item list of the shell's, freed with the shell's allocator on every return.
 class ItemList {
-public:
+  public:
     explicit ItemList(IMalloc* allocator) : allocator_(allocator) {}
     ~ItemList() {
         if (items_ != nullptr) allocator_->Free(items_);
@@ -43,7 +43,7 @@ public:
     LPITEMIDLIST get() const { return items_; }
     void Adopt(LPITEMIDLIST items) { items_ = items; }
 
-private:
+  private:
     IMalloc* allocator_;
     LPITEMIDLIST items_ = nullptr;
 };
@@ -91,8 +91,8 @@ BOOL CDirDialog::Browse() {
             wchar_t buffer[kPathCapacity];
             rootPath.copy(buffer, rootPath.size());
             buffer[rootPath.size()] = L'\0';
-            HRESULT parsed = desktop->ParseDisplayName(nullptr, nullptr, buffer, nullptr,
-                                                       root.out(), nullptr);
+            HRESULT parsed =
+                desktop->ParseDisplayName(nullptr, nullptr, buffer, nullptr, root.out(), nullptr);
             desktop.Reset();
             if (FAILED(parsed)) return FALSE;
             info.pidlRoot = root.get();
@@ -137,11 +137,10 @@ void CDirDialog::OnPickerOpened(HWND window) {
     if (!windowCaption.empty()) SetWindowTextW(window, windowCaption.c_str());
     RECT client;
     GetClientRect(window, &client);
-    PickerPlacement place = PlacePicker(client.right - client.left, client.bottom - client.top,
-                                        GetSystemMetrics(SM_CXSCREEN),
-                                        GetSystemMetrics(SM_CYSCREEN));
-    SetWindowPos(window, HWND_TOPMOST, place.x, place.y, place.width, place.height,
-                 SWP_SHOWWINDOW);
+    PickerPlacement place =
+        PlacePicker(client.right - client.left, client.bottom - client.top,
+                    GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+    SetWindowPos(window, HWND_TOPMOST, place.x, place.y, place.width, place.height, SWP_SHOWWINDOW);
 }
 
 void CDirDialog::OnPickerSelection(HWND window, LPARAM item) {

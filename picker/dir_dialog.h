@@ -17,7 +17,7 @@ PickerPlacement PlacePicker(int clientWidth, int clientHeight, int screenWidth, 
 // Lets the user choose a folder with the shell's folder-browse dialog.
 // Set the fields, call Browse, and on success read chosenPath.
 class CDirDialog {
-public:
+  public:
     CDirDialog() = default;
     virtual ~CDirDialog() = default;
 
@@ -39,7 +39,7 @@ public:
     int imageIndex = 0;             // result: the chosen folder's system image index
     BOOL statusTextEnabled = FALSE;
 
-private:
+  private:
     static int CALLBACK BrowseCallback(HWND window, UINT message, LPARAM param, LPARAM data);
     void OnPickerOpened(HWND window);
     void OnPickerSelection(HWND window, LPARAM item);

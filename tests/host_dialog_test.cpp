@@ -19,8 +19,8 @@ TEST(PlaceIconTest, CentresRoundingTowardZero) {
         int width, height;
         LONG x, y;
     };
-    const Case kCases[] = {{36, 36, 2, 2}, {37, 37, 3, 3}, {30, 30, 0, 0}, {0, 0, -15, -15},
-                           {100, 40, 34, 4}};
+    const Case kCases[] = {
+        {36, 36, 2, 2}, {37, 37, 3, 3}, {30, 30, 0, 0}, {0, 0, -15, -15}, {100, 40, 34, 4}};
     for (const Case& c : kCases) {
         POINT at = PlaceIcon(c.width, c.height, 32, 32);
         EXPECT_EQ(at.x, c.x) << c.width;
@@ -49,7 +49,7 @@ TEST(MessageTableTest, TheApplicationTakesTheHelpCommandAndNothingElse) {
 // The host dialog without its conversion run, so that it stays open for
 // looking at; everything else is CVelmoraDlg's own.
 class OpenHostDialog : public CVelmoraDlg {
-public:
+  public:
     BOOL OnInitDialog() override {
         CDialog::OnInitDialog();
         PostMessageW(GetSafeHwnd(), WM_APP, 0, 0);
@@ -60,7 +60,7 @@ public:
     std::function<void(OpenHostDialog&)> check;
     static const MessageTable messageTable;
 
-protected:
+  protected:
     const MessageTable* GetMessageTable() const override { return &messageTable; }
 };
 
@@ -74,7 +74,8 @@ const MessageTable OpenHostDialog::messageTable =
 std::vector<UINT> seenMessages;
 
 LRESULT CALLBACK WatchMessages(int code, WPARAM wParam, LPARAM lParam) {
-    if (code == HC_ACTION) seenMessages.push_back(reinterpret_cast<const CWPSTRUCT*>(lParam)->message);
+    if (code == HC_ACTION)
+        seenMessages.push_back(reinterpret_cast<const CWPSTRUCT*>(lParam)->message);
     return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
@@ -110,8 +111,8 @@ TEST(HostDialogTest, PaintsTheIconOnlyWhileMinimised) {
     OpenHostDialog dialog;
     dialog.check = [&](OpenHostDialog& host) {
         HWND window = host.GetSafeHwnd();
-        HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &WatchMessages, nullptr,
-                                       GetCurrentThreadId());
+        HHOOK hook =
+            SetWindowsHookExW(WH_CALLWNDPROC, &WatchMessages, nullptr, GetCurrentThreadId());
         ShowWindow(window, SW_MINIMIZE);
         iconic = IsIconic(window);
         seenMessages.clear();
@@ -133,7 +134,7 @@ TEST(HostDialogTest, PaintsTheIconOnlyWhileMinimised) {
 
 // A small bitmap to draw on, filled with one colour.
 class Canvas {
-public:
+  public:
     Canvas(int width, int height) : width_(width), height_(height) {
         HDC screen = GetDC(nullptr);
         dc_ = CreateCompatibleDC(screen);
@@ -161,7 +162,7 @@ public:
         return pixels;
     }
 
-private:
+  private:
     int width_, height_;
     HDC dc_;
     HBITMAP bitmap_;

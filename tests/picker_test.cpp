@@ -1,5 +1,3 @@
-#include "picker/dir_dialog.h"
-
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "picker/dir_dialog.h"
 #include "test_tree.h"
 #include "win_ui.h"
 
@@ -29,7 +28,8 @@ TEST(PlacePickerTest, CentresByClientSizeThenGrows) {
         {0, 0, 800, 600, {400, 300, 25, 60}},
     };
     for (const PlacementCase& c : kCases) {
-        PickerPlacement p = PlacePicker(c.clientWidth, c.clientHeight, c.screenWidth, c.screenHeight);
+        PickerPlacement p =
+            PlacePicker(c.clientWidth, c.clientHeight, c.screenWidth, c.screenHeight);
         EXPECT_EQ(p.x, c.expected.x);
         EXPECT_EQ(p.y, c.expected.y);
         EXPECT_EQ(p.width, c.expected.width);
@@ -64,7 +64,8 @@ HWND OwnPicker(bool visibleOnly = true) {
 
 // Runs Browse on this thread while `drive` looks at the picker from another
 // and closes it. `shown` tells whether a picker appeared at all.
-BOOL BrowseWhile(CDirDialog& picker, const std::function<void(HWND)>& drive, bool* shown = nullptr) {
+BOOL BrowseWhile(CDirDialog& picker, const std::function<void(HWND)>& drive,
+                 bool* shown = nullptr) {
     std::atomic<bool> done{false};
     std::atomic<bool> appeared{false};
     std::thread driver([&] {
@@ -105,7 +106,7 @@ LRESULT CALLBACK WatchMessages(int code, WPARAM wParam, LPARAM lParam) {
 
 // Watches the messages of this thread while it lives.
 class MessageWatch {
-public:
+  public:
     MessageWatch() {
         placements.clear();
         enableOkRequests.clear();
@@ -115,7 +116,7 @@ public:
     MessageWatch(const MessageWatch&) = delete;
     MessageWatch& operator=(const MessageWatch&) = delete;
 
-private:
+  private:
     HHOOK hook_;
 };
 
@@ -187,7 +188,7 @@ TEST(CDirDialogTest, ShowsOpenWithoutAPrompt) {
 
 // Records what the picker reports and can refuse every selection.
 class WatchingPicker : public CDirDialog {
-public:
+  public:
     BOOL OnSelectionChanged(const std::wstring& path, std::wstring& statusText) override {
         std::lock_guard<std::mutex> lock(mutex_);
         lastPath_ = path;
@@ -200,7 +201,7 @@ public:
     }
     bool refuse = false;
 
-private:
+  private:
     std::mutex mutex_;
     std::wstring lastPath_;
 };
@@ -235,7 +236,8 @@ TEST(CDirDialogTest, ARootThatCannotBeUsedReturnsFalseWithoutAWindow) {
         CDirDialog picker;
         picker.rootPath = root;
         bool shown = true;
-        EXPECT_FALSE(BrowseWhile(picker, [](HWND) {}, &shown));
+        EXPECT_FALSE(BrowseWhile(
+            picker, [](HWND) {}, &shown));
         EXPECT_FALSE(shown) << root.size();
     }
 }
@@ -269,7 +271,8 @@ TEST(CDirDialogTest, TheHookFillsTheStatusLineAndDisablesOk) {
 TEST(CDirDialogTest, CancelReturnsFalse) {
     CDirDialog picker;
     bool shown = false;
-    EXPECT_FALSE(BrowseWhile(picker, [](HWND window) { PressButton(window, IDCANCEL); }, &shown));
+    EXPECT_FALSE(BrowseWhile(
+        picker, [](HWND window) { PressButton(window, IDCANCEL); }, &shown));
     EXPECT_TRUE(shown);
 }
 

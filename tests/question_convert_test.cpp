@@ -33,9 +33,10 @@ int CountLines(const std::string& text) {
 TEST(QuestionConvertTest, RefusesWrongArgumentsWithOneLine) {
     TempFolder tree;
     WriteBytes(tree.path() / "file.txt", "x");
-    const std::vector<std::string> kWrong[] = {
-        {}, {tree.path().string(), tree.path().string()}, {(tree.path() / "missing").string()},
-        {(tree.path() / "file.txt").string()}};
+    const std::vector<std::string> kWrong[] = {{},
+                                               {tree.path().string(), tree.path().string()},
+                                               {(tree.path() / "missing").string()},
+                                               {(tree.path() / "file.txt").string()}};
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
         EXPECT_EQ(run.exitCode, 2);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
+
+#include "test_tree.h"
 
 namespace {
 
@@ -76,9 +77,8 @@ const RewriteCase kRewriteCases[] = {
      "<?xml?>\n\t<Subtype>GRAPHIC_QST</Subtype>\n<QuestionID>\xC3\x84"
      "bC-Z9_</QuestionID>\n\t<JPGfile>\xC3\x84"
      "bc-z9_.jpg</JPGfile>\n</xmlFile>\n"sv},
-    {"first line never examined",
-     "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv, RewriteVerdict::Rewritten,
-     "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv},
+    {"first line never examined", "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv,
+     RewriteVerdict::Rewritten, "<Subtype>TEXT_QST</Subtype></xmlFile>\n</xmlFile>\n"sv},
     {"percent signs unchanged", "<?xml?>\n<a>100% %% %s</a>\n</xmlFile>\n"sv,
      RewriteVerdict::Rewritten, "<?xml?>\n<a>100% %% %s</a>\n</xmlFile>\n"sv},
     {"lines after the closing line dropped", "<?xml?>\n  </xmlFile>  \nmore\n"sv,
@@ -87,16 +87,16 @@ const RewriteCase kRewriteCases[] = {
      "<?xml?>\n</xmlFile>\n"sv},
 
     // Byte-order marks and line ends.
-    {"byte-order mark kept once", "\xEF\xBB\xBF<?xml?>\n</xmlFile>\n"sv,
-     RewriteVerdict::Rewritten, "<?xml?>\n</xmlFile>\n"sv},
+    {"byte-order mark kept once", "\xEF\xBB\xBF<?xml?>\n</xmlFile>\n"sv, RewriteVerdict::Rewritten,
+     "<?xml?>\n</xmlFile>\n"sv},
     {"CR LF becomes LF", "<?xml?>\r\n<a>\r\n</xmlFile>\r\n"sv, RewriteVerdict::Rewritten,
      "<?xml?>\n<a>\n</xmlFile>\n"sv},
     {"LF file: three empty lines become one", "<?xml?>\n<a>\n\n\n\n<b>\n</xmlFile>\n"sv,
      RewriteVerdict::Rewritten, "<?xml?>\n<a>\n\n<b>\n</xmlFile>\n"sv},
     {"CR LF file: three empty lines stay", "<?xml?>\r\n<a>\r\n\r\n\r\n\r\n<b>\r\n</xmlFile>\r\n"sv,
      RewriteVerdict::Rewritten, "<?xml?>\n<a>\n\n\n\n<b>\n</xmlFile>\n"sv},
-    {"empty line after the first line", "<?xml?>\n\n<a>\n</xmlFile>\n"sv,
-     RewriteVerdict::Rewritten, "<?xml?>\n\n<a>\n</xmlFile>\n"sv},
+    {"empty line after the first line", "<?xml?>\n\n<a>\n</xmlFile>\n"sv, RewriteVerdict::Rewritten,
+     "<?xml?>\n\n<a>\n</xmlFile>\n"sv},
     {"CR file converted, empty lines dropped",
      "<?xml?>\r<xmlFile>\r\r<Subtype>TEXT_QST</Subtype>\r<QuestionID>A</QuestionID>\r"
      "</xmlFile>\r"sv,
@@ -113,8 +113,10 @@ const RewriteCase kRewriteCases[] = {
     // Text after a CR inside a line is read out, not dropped.
     {"text after a CR in a middle line", "<?xml?>\nab\rcd\nef\n</xmlFile>\n"sv,
      RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\nef\n</xmlFile>\n"sv},
-    {"text after a CR in the last line", "<?xml?>\nab\rcd"
-     "\r</xmlFile>"sv, RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\n</xmlFile>\n"sv},
+    {"text after a CR in the last line",
+     "<?xml?>\nab\rcd"
+     "\r</xmlFile>"sv,
+     RewriteVerdict::Rewritten, "<?xml?>\nab\ncd\n</xmlFile>\n"sv},
     {"byte-order mark, CR, then text", "\xEF\xBB\xBF\rxyz\nmore\n</xmlFile>\n"sv,
      RewriteVerdict::Rewritten, "\nxyz\nmore\n</xmlFile>\n"sv},
     {"closing line held back after a CR", "<?xml?>\nab\r</xmlFile>\nmore\n"sv,
@@ -179,11 +181,7 @@ TEST(RewriteStabilityTest, ASecondRewriteIsFinal) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest, testing::ValuesIn(kRewriteCases),
                          [](const testing::TestParamInfo<RewriteCase>& info) {
-                             std::string name;
-                             for (char c : std::string_view(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return TestNameOf(info.param.name);
                          });
 
 TEST(StripCarriageReturnsTest, RemovesEveryCr) {

@@ -17,7 +17,7 @@ struct Event {
 };
 
 class Recorder : public ConversionObserver {
-public:
+  public:
     void OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) override {
         events.push_back({questionFile, outcome});
     }
@@ -53,7 +53,8 @@ void ListingOrder(const fs::path& folder, std::vector<std::string>& files) {
     std::vector<std::string> subfolders;
     while (const dirent* entry = readdir(stream)) {
         std::string name = entry->d_name;
-        if (name != "." && name != ".." && fs::is_directory(folder / name)) subfolders.push_back(name);
+        if (name != "." && name != ".." && fs::is_directory(folder / name))
+            subfolders.push_back(name);
     }
     closedir(stream);
     for (const std::string& name : subfolders) {
@@ -128,7 +129,7 @@ TEST(ConvertSubfoldersTest, EntersLinksToFolders) {
 
 // A backend whose chosen call always fails, to show what a failed step leaves.
 class FailingFileSystem : public PosixFileSystem {
-public:
+  public:
     enum class Step { Write, Replace, ApplyAttributes };
     explicit FailingFileSystem(Step step) : step_(step) {}
     bool Write(FileHandle handle, const char* bytes, size_t count) override {
@@ -142,7 +143,7 @@ public:
         return step_ != Step::ApplyAttributes && PosixFileSystem::ApplyAttributes(file, facts);
     }
 
-private:
+  private:
     Step step_;
 };
 

@@ -12,19 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "win_ui.h"
 
-std::wstring VelmoraPath() {
-    wchar_t self[MAX_PATH];
-    std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-    path.resize(path.find_last_of(L'\\'));
-    path.resize(path.find_last_of(L'\\'));
-    return path + L"\\app\\Velmora.exe";
-}
+namespace {
 
 // The program loaded as data, for its resources.
 class ResourceModule {
-public:
+  public:
     ResourceModule()
         : module_(LoadLibraryExW(VelmoraPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
     ~ResourceModule() {
@@ -35,13 +29,14 @@ public:
     HMODULE get() const { return module_; }
 
     std::string Bytes(const wchar_t* type, const wchar_t* name) const {
-        HRSRC found = FindResourceExW(module_, type, name, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+        HRSRC found =
+            FindResourceExW(module_, type, name, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
         if (found == nullptr) return {};
         const char* data = static_cast<const char*>(LockResource(LoadResource(module_, found)));
         return std::string(data, SizeofResource(module_, found));
     }
 
-private:
+  private:
     HMODULE module_;
 };
 
@@ -107,7 +102,7 @@ TEST(ResourcesTest, IconGroup128HoldsThirteenImages) {
         int size;
         int bits;
     };
-    const Expected kImages[] = {{48, 4}, {32, 4}, {24, 4}, {16, 4},  {48, 8},  {32, 8}, {24, 8},
+    const Expected kImages[] = {{48, 4}, {32, 4},   {24, 4},  {16, 4},  {48, 8},  {32, 8}, {24, 8},
                                 {16, 8}, {256, 32}, {48, 32}, {32, 32}, {24, 32}, {16, 32}};
     for (size_t i = 0; i < 13; ++i) {
         size_t entry = 6 + i * 14;
@@ -163,15 +158,15 @@ TEST(ResourcesTest, VersionRecordHasEveryValueAndString) {
     EXPECT_EQ(translation[1], 0x04B0);
 
     const std::pair<const wchar_t*, const wchar_t*> kStrings[] = {
-        {L"FileDescription", L"Velmora"},      {L"FileVersion", L"1.0.0.1"},
-        {L"InternalName", L"Velmora.exe"},     {L"OriginalFilename", L"Velmora.exe"},
+        {L"FileDescription", L"Velmora"},  {L"FileVersion", L"1.0.0.1"},
+        {L"InternalName", L"Velmora.exe"}, {L"OriginalFilename", L"Velmora.exe"},
         {L"ProductVersion", L"1.0.0.1"},
     };
     for (const auto& [key, value] : kStrings) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
         wchar_t* text = nullptr;
-        ASSERT_TRUE(VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&text),
-                                   &length))
+        ASSERT_TRUE(
+            VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
             << key;
         EXPECT_EQ(std::wstring(text), value) << key;
     }
@@ -212,10 +207,10 @@ TEST(ResourcesTest, DialogTemplate102HasItsValues) {
     EXPECT_EQ(Read<WORD>(t, at), 0);  // the standard dialog class
     at += 2;
     EXPECT_EQ(ReadString(t, at), L"Velmora");
-    EXPECT_EQ(Read<WORD>(t, at), 8);       // points
-    EXPECT_EQ(Read<WORD>(t, at + 2), 0);   // weight
-    EXPECT_EQ(Read<BYTE>(t, at + 4), 0);   // not italic
-    EXPECT_EQ(Read<BYTE>(t, at + 5), 1);   // character set
+    EXPECT_EQ(Read<WORD>(t, at), 8);      // points
+    EXPECT_EQ(Read<WORD>(t, at + 2), 0);  // weight
+    EXPECT_EQ(Read<BYTE>(t, at + 4), 0);  // not italic
+    EXPECT_EQ(Read<BYTE>(t, at + 5), 1);  // character set
     at += 6;
     EXPECT_EQ(ReadString(t, at), L"MS Shell Dlg");
 
@@ -278,7 +273,8 @@ TEST(ExecutableTest, Is32BitGuiForWindows6AndImportsOnlySystemDlls) {
         }
         return 0;
     };
-    DWORD imports = headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    DWORD imports =
+        headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
     size_t at = fileOffset(imports);
     ASSERT_NE(at, 0u);
     std::set<std::string> dlls;

@@ -1,6 +1,7 @@
 #include "test_tree.h"
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -49,4 +50,10 @@ std::string ConvertedQuestion(std::string_view identifier) {
            "\t<Subtype>GRAPHIC_QST</Subtype>\n\t\t<QuestionID>" +
            std::string(identifier) + "</QuestionID>\n\t<JPGfile>" + lower +
            ".jpg</JPGfile>\n</Segment>\n</xmlFile>\n";
+}
+
+std::string TestNameOf(std::string_view description) {
+    std::string name;
+    for (char c : description) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
 }

@@ -8,14 +8,14 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
     const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -26,3 +26,6 @@ std::string ReadBytes(const fs::path& file);
 std::string TextQuestion(std::string_view identifier);
 // What the conversion makes of TextQuestion(identifier).
 std::string ConvertedQuestion(std::string_view identifier);
+
+// A test name made of a case's description: letters and digits kept, the rest '_'.
+std::string TestNameOf(std::string_view description);

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
+
+#include "test_tree.h"
 
 namespace {
 
@@ -52,11 +53,7 @@ TEST_P(Utf8Test, ClassifiesAsRfc3629Does) {
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, testing::ValuesIn(kUtf8Cases),
                          [](const testing::TestParamInfo<Utf8Case>& info) {
-                             std::string name;
-                             for (char c : std::string_view(info.param.name)) {
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             }
-                             return name;
+                             return TestNameOf(info.param.name);
                          });
 
 }  // namespace

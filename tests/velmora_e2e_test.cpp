@@ -1,10 +1,10 @@
 // Velmora.exe as a user meets it: started as a program of its own, its
 // picker answered and its closing message read from the screen.
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
 #include <windows.h>
-#include <commctrl.h>
 
 #include "test_tree.h"
 #include "win_ui.h"
@@ -14,14 +14,6 @@ namespace {
 constexpr DWORD kTimeoutMs = 30000;
 const std::wstring kPickerCaption = L"Browse to the Starting course folder:";
 const std::wstring kMessageCaption = L"question conversion";
-
-std::wstring VelmoraPath() {
-    wchar_t self[MAX_PATH];
-    std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-    path.resize(path.find_last_of(L'\\'));
-    path.resize(path.find_last_of(L'\\'));
-    return path + L"\\app\\Velmora.exe";
-}
 
 // A course with two levels of question folders and a question file of its own.
 struct Course {
@@ -42,7 +34,7 @@ struct Course {
 };
 
 class Velmora {
-public:
+  public:
     Velmora() {
         std::wstring command = L"\"" + VelmoraPath() + L"\"";
         STARTUPINFOW startup{};
@@ -69,14 +61,14 @@ public:
     }
     HANDLE process() const { return process_.hProcess; }
 
-private:
+  private:
     PROCESS_INFORMATION process_{};
     bool started_ = false;
 };
 
 // Memory in another process, for messages whose pointers must point there.
 class RemoteMemory {
-public:
+  public:
     RemoteMemory(HANDLE process, size_t bytes)
         : process_(process),
           address_(VirtualAllocEx(process, nullptr, bytes, MEM_COMMIT, PAGE_READWRITE)) {}
@@ -96,7 +88,7 @@ public:
                ReadProcessMemory(process_, address() + offset, bytes, count, nullptr);
     }
 
-private:
+  private:
     HANDLE process_;
     void* address_;
 };

@@ -12,7 +12,7 @@
 namespace {
 
 class Recorder : public ConversionObserver {
-public:
+  public:
     void OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) override {
         if (outcome != QuestionOutcome::Absent) events.emplace_back(questionFile, outcome);
     }
@@ -142,13 +142,14 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
 
 // Holds a file open from another process, without sharing it for writing.
 class HoldingProcess {
-public:
+  public:
     explicit HoldingProcess(const fs::path& file) {
         held_ = CreateEventW(nullptr, TRUE, FALSE, L"velmora-test-held");
         release_ = CreateEventW(nullptr, TRUE, FALSE, L"velmora-test-release");
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring command = L"\"" + std::wstring(self) + L"\" --hold \"" + file.wstring() + L"\"";
+        std::wstring command =
+            L"\"" + std::wstring(self) + L"\" --hold \"" + file.wstring() + L"\"";
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -167,7 +168,7 @@ public:
     }
     bool started() const { return started_; }
 
-private:
+  private:
     HANDLE held_;
     HANDLE release_;
     PROCESS_INFORMATION process_{};

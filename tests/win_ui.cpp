@@ -127,3 +127,11 @@ std::wstring ArtifactPath(const std::wstring& name) {
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder + L"\\" + name;
 }
+
+std::wstring VelmoraPath() {
+    wchar_t self[MAX_PATH];
+    std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    path.resize(path.find_last_of(L'\\'));
+    path.resize(path.find_last_of(L'\\'));
+    return path + L"\\app\\Velmora.exe";
+}

@@ -26,5 +26,8 @@ void PressButton(HWND dialog, int buttonId);
 // Saves the whole screen as a 24-bit BMP file.
 bool SaveScreenshot(const std::wstring& file);
 
+// The built Velmora.exe, beside the tests' own folder.
+std::wstring VelmoraPath();
+
 // The folder where the tests keep their screenshots, beside the test program.
 std::wstring ArtifactPath(const std::wstring& name);

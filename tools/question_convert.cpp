@@ -22,7 +22,7 @@ constexpr const char* kUsage =
 
 // Counts what the walk reports and names each file passed over.
 class Tally : public ConversionObserver {
-public:
+  public:
     void OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) override {
         if (outcome == QuestionOutcome::Rewritten) {
             ++rewritten;

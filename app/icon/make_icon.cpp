@@ -192,7 +192,8 @@ std::vector<std::array<uint8_t, 3>> Palette256() {
     return palette;
 }
 
-uint8_t Nearest(const std::vector<std::array<uint8_t, 3>>& palette, const std::array<uint8_t, 4>& p) {
+uint8_t Nearest(const std::vector<std::array<uint8_t, 3>>& palette,
+                const std::array<uint8_t, 4>& p) {
     int best = 0;
     long bestDistance = 1L << 30;
     for (size_t i = 0; i < palette.size(); ++i) {
