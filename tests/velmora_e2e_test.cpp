@@ -1,10 +1,11 @@
 // Velmora.exe as a user meets it: started as a program of its own, its
 // picker answered and its closing message read from the screen.
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include "test_tree.h"
 #include "win_ui.h"
