@@ -5,17 +5,28 @@
 #include <limits>
 #include <utility>
 
-ByteBuffer::~ByteBuffer() { std::free(data_); }
+void* MemorySource::Reallocate(void* block, size_t size) { return std::realloc(block, size); }
+
+void MemorySource::Free(void* block) { std::free(block); }
+
+MemorySource& SystemMemory() {
+    static MemorySource heap;
+    return heap;
+}
+
+ByteBuffer::~ByteBuffer() { memory_->Free(data_); }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
+    : memory_(other.memory_),
+      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       failed_(std::exchange(other.failed_, false)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-        std::free(data_);
+        memory_->Free(data_);
+        memory_ = other.memory_;
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
@@ -25,7 +36,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 }
 
 void ByteBuffer::Release() {
-    std::free(data_);
+    memory_->Free(data_);
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
@@ -34,7 +45,7 @@ void ByteBuffer::Release() {
 bool ByteBuffer::Reserve(size_t capacity) {
     if (failed_) return false;
     if (capacity <= capacity_) return true;
-    void* grown = std::realloc(data_, capacity);
+    void* grown = memory_->Reallocate(data_, capacity);
     if (grown == nullptr) {
         failed_ = true;
         return false;

@@ -3,12 +3,24 @@
 #include <cstddef>
 #include <string_view>
 
+// Where byte buffers get their memory. Tests put in one that runs out.
+class MemorySource {
+public:
+    virtual ~MemorySource() = default;
+    // As std::realloc: null when the memory cannot be had, `block` kept then.
+    virtual void* Reallocate(void* block, size_t size);
+    virtual void Free(void* block);
+};
+
+// The process's own heap.
+MemorySource& SystemMemory();
+
 // A growable byte array whose allocation failures are reported, not thrown:
 // a question file of any size must fail alone, not end the run.
 // Once an allocation has failed the buffer stays failed and ignores appends.
 class ByteBuffer {
   public:
-    ByteBuffer() = default;
+    explicit ByteBuffer(MemorySource& memory = SystemMemory()) : memory_(&memory) {}
     ~ByteBuffer();
     ByteBuffer(ByteBuffer&& other) noexcept;
     ByteBuffer& operator=(ByteBuffer&& other) noexcept;
@@ -37,6 +49,7 @@ class ByteBuffer {
   private:
     bool Grow(size_t needed);
 
+    MemorySource* memory_;
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;

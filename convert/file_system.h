@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "path_text.h"
 
 // An open file of a FileSystem: a POSIX descriptor or a Win32 handle.
@@ -29,8 +30,10 @@ struct FolderIdentity {
 };
 
 // The few file-system calls the conversion makes, one backend per platform.
-// Every call reports failure by its result; none throws.
-class FileSystem {
+// Every call reports failure by its result; none throws. The memory that
+// holds a question file's bytes comes through it too, so that a test can make
+// any one of these fail.
+class FileSystem : public MemorySource {
   public:
     virtual ~FileSystem() = default;
 

@@ -154,12 +154,12 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 }
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile) {
-    ByteBuffer original;
+    ByteBuffer original(fs);
     FileFacts facts;
     ReadStatus read = ReadWholeFile(fs, questionFile, original, facts);
     if (read != ReadStatus::Read) return FromReadStatus(read);
 
-    ByteBuffer converted;
+    ByteBuffer converted(fs);
     RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
