@@ -1,0 +1,111 @@
+// question-convert killed with SIGKILL at points spread over its run: every
+// question file is always its old bytes or its converted bytes, at most one
+// temporary file is left, and a second run finishes the job.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "convert/question_rewrite.h"
+#include "test_tree.h"
+
+namespace {
+
+struct Versions {
+    std::string original;
+    std::string converted;
+};
+
+std::map<fs::path, Versions> ReadCourse(const fs::path& root) {
+    std::map<fs::path, Versions> course;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() != "question.xml") continue;
+        Versions v{ReadBytes(entry.path()), {}};
+        ByteBuffer result;
+        v.converted = RewriteQuestionText(v.original, result) == RewriteVerdict::Rewritten
+                          ? std::string(result.view())
+                          : v.original;
+        course[fs::relative(entry.path(), root)] = v;
+    }
+    return course;
+}
+
+pid_t StartConverter(const fs::path& folder) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execl(QUESTION_CONVERT_PATH, "question-convert", folder.c_str(), nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitForExit(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int CountTemporaryFiles(const fs::path& root) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == "question.xml_temp") ++count;
+    }
+    return count;
+}
+
+TEST(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
+    TempFolder scratch;
+    fs::path pristine = scratch.path() / "pristine";
+    std::string make = std::string("'" MAKE_COURSE_PATH "' '") + pristine.string() + "' 1500 11";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto course = ReadCourse(pristine);
+    ASSERT_EQ(course.size(), 1500u);
+
+    fs::copy(pristine, scratch.path() / "timing", fs::copy_options::recursive);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "timing")), 0);
+    auto whole = std::chrono::steady_clock::now() - start;
+
+    constexpr int kKills = 24;
+    int caughtMidway = 0;
+    for (int kill_at = 1; kill_at <= kKills; ++kill_at) {
+        SCOPED_TRACE("kill " + std::to_string(kill_at));
+        fs::path work = scratch.path() / ("run" + std::to_string(kill_at));
+        fs::copy(pristine, work, fs::copy_options::recursive);
+        pid_t pid = StartConverter(work);
+        std::this_thread::sleep_for(whole * kill_at / (kKills + 1));
+        kill(pid, SIGKILL);
+        WaitForExit(pid);
+
+        int converted = 0, old = 0;
+        for (const auto& [file, versions] : course) {
+            std::string now = ReadBytes(work / file);
+            ASSERT_TRUE(now == versions.original || now == versions.converted) << file;
+            if (versions.original != versions.converted) {
+                (now == versions.converted ? converted : old) += 1;
+            }
+        }
+        EXPECT_LE(CountTemporaryFiles(work), 1);
+        if (converted > 0 && old > 0) ++caughtMidway;
+
+        EXPECT_EQ(WaitForExit(StartConverter(work)), 0);
+        for (const auto& [file, versions] : course) {
+            ASSERT_EQ(ReadBytes(work / file), versions.converted) << file;
+        }
+        EXPECT_EQ(CountTemporaryFiles(work), 0);
+        fs::remove_all(work);
+    }
+    // The kills were spread over the run, not all before or after it.
+    EXPECT_GE(caughtMidway, kKills / 3);
+}
+
+}  // namespace
