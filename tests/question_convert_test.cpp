@@ -1,30 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "converter_run.h"
 #include "test_tree.h"
 
 namespace {
-
-struct CommandRun {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-CommandRun QuestionConvert(const std::vector<std::string>& args) {
-    TempFolder scratch;
-    std::string command = "'" QUESTION_CONVERT_PATH "'";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >'" + (scratch.path() / "out").string() + "' 2>'" +
-               (scratch.path() / "err").string() + "'";
-    int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch.path() / "out"),
-            ReadBytes(scratch.path() / "err")};
-}
 
 int CountLines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
