@@ -35,7 +35,7 @@ private:
 const char* const kWords[] = {"cell",    "membrane", "energy",  "photosynthesis", "enzyme",
                               "protein", "nucleus",  "osmosis", "gradient",       "species",
                               "climate", "river",    "equation", "vector",        "matrix",
-                              "caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xA9tude", "Stra\xC3\x9F" "e",
+                              "caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xA9tude", ("Stra\xC3\x9F" "e"),
                               "\xCE\xBB-phage", "\xE6\x97\xA5\xE6\x9C\xAC"};
 const char* const kOtherSubtypes[] = {"MULTI_QST", "TRUEFALSE_QST", "MATCH_QST", "ORDER_QST"};
 

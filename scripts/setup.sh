@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ googletest
+  clang libclang-rt-14-dev          # sanitizers and libFuzzer
+  e2fsprogs util-linux              # chattr and setpriv, for the fault tests
   g++-mingw-w64-i686
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick

@@ -8,6 +8,13 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build/native
 ctest --test-dir build/native --output-on-failure
 
+# The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the fuzzer's corpus replayed.
+CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake --build build/sanitize
+ctest --test-dir build/sanitize --output-on-failure
+
 cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     -DNATIVE_QUESTION_CONVERT="$PWD/build/native/tools/question-convert"
