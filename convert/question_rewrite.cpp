@@ -100,19 +100,58 @@ void AppendPictureLine(ByteBuffer& out, std::string_view identifierLine) {
     out.Append(kPictureLineEnd);
 }
 
+// The marks a line holds. All but TEXT_QST begin with '<', so one pass over
+// the line's '<' finds them; TEXT_QST is looked for only on subtype lines.
+struct LineMarks {
+    bool closing = false;
+    bool segmentEnd = false;
+    bool subtype = false;
+    bool identifier = false;
+};
+
+bool MarkAt(std::string_view line, size_t at, std::string_view mark) {
+    return line.compare(at, mark.size(), mark) == 0;
+}
+
+LineMarks FindMarks(std::string_view line) {
+    LineMarks marks;
+    const char* start = line.data();
+    const char* end = start + line.size();
+    for (const char* p = start; (p = static_cast<const char*>(std::memchr(p, '<', end - p)));
+         ++p) {
+        size_t at = static_cast<size_t>(p - start);
+        switch (p + 1 < end ? p[1] : '\0') {
+            case '/':
+                marks.closing = marks.closing || MarkAt(line, at, kClosingMark);
+                marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, kSegmentEndMark);
+                break;
+            case 'S':
+                marks.subtype = marks.subtype || MarkAt(line, at, kSubtypeMark);
+                break;
+            case 'Q':
+                marks.identifier = marks.identifier || MarkAt(line, at, kIdentifierMark);
+                break;
+            default:
+                break;
+        }
+    }
+    return marks;
+}
+
 // Emits one line after the first; true when it closed the file.
 bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
-    if (Holds(line, kClosingMark)) {
+    LineMarks marks = FindMarks(line);
+    if (marks.closing) {
         AppendLine(out, line);
         return true;
     }
-    if (Holds(line, kSegmentEndMark)) {
+    if (marks.segmentEnd) {
         segmentConverted = false;
         AppendLine(out, line);
-    } else if (Holds(line, kSubtypeMark) && Holds(line, kTextSubtypeMark)) {
+    } else if (marks.subtype && Holds(line, kTextSubtypeMark)) {
         out.Append(kGraphicSubtypeLine);
         segmentConverted = true;
-    } else if (Holds(line, kIdentifierMark)) {
+    } else if (marks.identifier) {
         AppendLine(out, line);
         if (segmentConverted) AppendPictureLine(out, line);
     } else {
