@@ -67,15 +67,10 @@ bool ByteBuffer::Grow(size_t needed) {
     return Reserve(doubled > wanted ? doubled : wanted);
 }
 
-void ByteBuffer::Append(std::string_view bytes) {
+void ByteBuffer::AppendSlowly(std::string_view bytes) {
     if (bytes.empty() || !Grow(bytes.size())) return;
     std::memcpy(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
-}
-
-void ByteBuffer::Append(char byte) {
-    if (!Grow(1)) return;
-    data_[size_++] = byte;
 }
 
 char* ByteBuffer::SpareRoom(size_t count) { return Grow(count) ? data_ + size_ : nullptr; }

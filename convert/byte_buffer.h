@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 // Where byte buffers get their memory. Tests put in one that runs out.
@@ -17,7 +18,8 @@ MemorySource& SystemMemory();
 
 // A growable byte array whose allocation failures are reported, not thrown:
 // a question file of any size must fail alone, not end the run.
-// Once an allocation has failed the buffer stays failed and ignores appends.
+// Once an allocation has failed the buffer stays failed: its bytes are then
+// incomplete, and its owner must not use them.
 class ByteBuffer {
   public:
     explicit ByteBuffer(MemorySource& memory = SystemMemory()) : memory_(&memory) {}
@@ -30,8 +32,22 @@ class ByteBuffer {
     // Makes room for at least `capacity` bytes in all. False when memory ran out.
     bool Reserve(size_t capacity);
 
-    void Append(std::string_view bytes);
-    void Append(char byte);
+    // Inline while there is room: the rewrite appends a few bytes a line.
+    void Append(std::string_view bytes) {
+        if (capacity_ - size_ >= bytes.size() && !bytes.empty()) {
+            std::memcpy(data_ + size_, bytes.data(), bytes.size());
+            size_ += bytes.size();
+        } else {
+            AppendSlowly(bytes);
+        }
+    }
+    void Append(char byte) {
+        if (size_ < capacity_) {
+            data_[size_++] = byte;
+        } else {
+            AppendSlowly(std::string_view(&byte, 1));
+        }
+    }
 
     // Room for `count` more bytes at the end; commit what was filled with Commit.
     char* SpareRoom(size_t count);
@@ -48,6 +64,7 @@ class ByteBuffer {
 
   private:
     bool Grow(size_t needed);
+    void AppendSlowly(std::string_view bytes);
 
     MemorySource* memory_;
     char* data_ = nullptr;

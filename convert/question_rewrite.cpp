@@ -17,6 +17,8 @@ constexpr std::string_view kGraphicSubtypeLine = "\t<Subtype>GRAPHIC_QST</Subtyp
 constexpr std::string_view kPictureLineStart = "\t<JPGfile>";
 constexpr std::string_view kPictureLineEnd = ".jpg</JPGfile>\n";
 constexpr size_t kNone = std::string_view::npos;
+// The text is checked for UTF-8 this far ahead of the lines being rewritten.
+constexpr size_t kValidationStretch = 64 * 1024;
 
 bool Holds(std::string_view line, std::string_view mark) { return line.find(mark) != kNone; }
 
@@ -39,6 +41,9 @@ class LineSource {
   public:
     LineSource(std::string_view text, size_t stretchEnd, std::string_view heldBack)
         : text_(text), stretchEnd_(stretchEnd), heldBack_(heldBack) {}
+
+    // How far into the text the lines handed out so far reach.
+    size_t position() const { return stretchEnd_; }
 
     // False once neither the text nor anything held back can give another
     // line: from then on every line would be empty.
@@ -174,12 +179,12 @@ void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
     // The text ends at its first zero character.
     std::string_view text = original.substr(0, original.find('\0'));
-    if (!IsValidUtf8(text)) return RewriteVerdict::NotUtf8;
 
     // The first line runs to the first LF or CR that follows another
-    // character, so LFs and CRs at the very start belong to it.
+    // character, so LFs and CRs at the very start belong to it. A CR counts
+    // only before that LF.
     size_t lf = FindFirstAfterOther(text, '\n');
-    size_t cr = FindFirstAfterOther(text, '\r');
+    size_t cr = FindFirstAfterOther(text.substr(0, lf), '\r');
     size_t stretchEnd = lf == kNone ? text.size() : lf;
     std::string_view firstLine = text.substr(0, cr < lf ? cr : lf);
     std::string_view heldBack;
@@ -187,6 +192,8 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     if (firstLine.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         firstLine.remove_prefix(kByteOrderMark.size());
     }
+    size_t validated = ValidateUtf8Stretch(text, 0, stretchEnd + kValidationStretch);
+    if (validated == kNone) return RewriteVerdict::NotUtf8;
 
     result.Clear();
     // Room for the usual case, where the result is about as long as the text.
@@ -197,15 +204,19 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
 
     LineSource lines(text, stretchEnd, heldBack);
     bool segmentConverted = false;
+    bool closed = false;
     std::string_view line;
     bool emptyLineFirst;
-    while (lines.Next(line, emptyLineFirst)) {
-        if (emptyLineFirst) result.Append('\n');
-        if (EmitLine(result, line, segmentConverted)) {
-            if (result.failed()) return RewriteVerdict::OutOfMemory;
-            return RewriteVerdict::Rewritten;
+    while (!closed && lines.Next(line, emptyLineFirst)) {
+        if (lines.position() >= validated) {
+            validated = ValidateUtf8Stretch(text, validated, lines.position() + kValidationStretch);
+            if (validated == kNone) return RewriteVerdict::NotUtf8;
         }
+        if (emptyLineFirst) result.Append('\n');
+        closed = EmitLine(result, line, segmentConverted);
     }
+    // The whole text must be UTF-8, what follows the closing line too.
+    if (ValidateUtf8Stretch(text, validated, text.size()) == kNone) return RewriteVerdict::NotUtf8;
     if (result.failed()) return RewriteVerdict::OutOfMemory;
-    return RewriteVerdict::NoClosingLine;
+    return closed ? RewriteVerdict::Rewritten : RewriteVerdict::NoClosingLine;
 }

@@ -38,11 +38,21 @@ size_t SequenceLength(const unsigned char* p, size_t left) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    size_t left = text.size();
-    while (left > 0) {
-        // Most of a course is ASCII: pass it eight bytes at a time.
+size_t ValidateUtf8Stretch(std::string_view text, size_t from, size_t until) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* p = begin + from;
+    const unsigned char* stop = begin + (until < text.size() ? until : text.size());
+    size_t left = text.size() - from;
+    while (p < stop) {
+        // Most of a course is ASCII: pass it sixteen, then eight bytes at a time.
+        while (left >= 16) {
+            uint64_t low, high;
+            std::memcpy(&low, p, 8);
+            std::memcpy(&high, p + 8, 8);
+            if ((low | high) & kHighBits) break;
+            p += 16;
+            left -= 16;
+        }
         while (left >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
@@ -57,9 +67,13 @@ bool IsValidUtf8(std::string_view text) {
             continue;
         }
         size_t length = SequenceLength(p, left);
-        if (length == 0) return false;
+        if (length == 0) return std::string_view::npos;
         p += length;
         left -= length;
     }
-    return true;
+    return static_cast<size_t>(p - begin);
+}
+
+bool IsValidUtf8(std::string_view text) {
+    return ValidateUtf8Stretch(text, 0, text.size()) != std::string_view::npos;
 }
