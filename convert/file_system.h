@@ -29,6 +29,13 @@ struct FolderIdentity {
     }
 };
 
+// A folder listed in another, with its identity where it could be had.
+struct Subfolder {
+    PathText name;
+    FolderIdentity identity;
+    bool identified = false;
+};
+
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws. The memory that
 // holds a question file's bytes comes through it too, so that a test can make
@@ -37,9 +44,9 @@ class FileSystem : public MemorySource {
   public:
     virtual ~FileSystem() = default;
 
-    // Names of the subfolders of `folder`, links to folders included, in the
-    // order the file system lists them, without "." and "..".
-    virtual bool ListSubfolders(const PathText& folder, std::vector<PathText>& names) = 0;
+    // The subfolders of `folder`, links to folders included, in the order the
+    // file system lists them, without "." and "..", each with its identity.
+    virtual bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) = 0;
     // False when `folder` is not a folder that can be reached.
     virtual bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) = 0;
 
@@ -48,12 +55,15 @@ class FileSystem : public MemorySource {
                                       FileFacts& facts) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
-    // Creates a file that did not exist, for writing.
-    virtual bool CreateForWriting(const PathText& file, FileHandle& handle) = 0;
+    // Creates a file that did not exist, for writing, with as much of the
+    // attributes or mode in `facts` as its creation can give it.
+    virtual bool CreateForWriting(const PathText& file, const FileFacts& facts,
+                                  FileHandle& handle) = 0;
     virtual bool Write(FileHandle handle, const char* bytes, size_t count) = 0;
     virtual bool Close(FileHandle handle) = 0;
 
-    // Gives `file` the attributes (Windows) or mode (POSIX) in `facts`.
+    // Gives `file`, made by CreateForWriting with `facts`, the rest of those
+    // attributes (Windows) or that mode (POSIX).
     virtual bool ApplyAttributes(const PathText& file, const FileFacts& facts) = 0;
     // Replaces `to` with `from` in one atomic step.
     virtual bool Replace(const PathText& from, const PathText& to) = 0;

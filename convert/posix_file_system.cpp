@@ -30,18 +30,25 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Links and file systems that give no type are looked up; links are followed.
-bool IsFolderEntry(int folderFd, const dirent& entry) {
-    if (entry.d_type == DT_DIR) return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-    struct stat facts;
-    return fstatat(folderFd, entry.d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode);
+bool MayBeFolder(const dirent& entry) {
+    return entry.d_type == DT_DIR || entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN;
+}
+
+void SetIdentity(const struct stat& facts, FolderIdentity& identity) {
+    identity.volume = static_cast<uint64_t>(facts.st_dev);
+    identity.index = static_cast<uint64_t>(facts.st_ino);
 }
 
 }  // namespace
 
-bool PosixFileSystem::ListSubfolders(const PathText& folder, std::vector<PathText>& names) {
-    names.clear();
+PosixFileSystem::PosixFileSystem() {
+    mode_t mask = umask(0);
+    umask(mask);
+    creationMask_ = mask;
+}
+
+bool PosixFileSystem::ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) {
+    subfolders.clear();
     DirectoryStream stream(folder);
     if (stream.get() == nullptr) return false;
     int fd = dirfd(stream.get());
@@ -49,16 +56,23 @@ bool PosixFileSystem::ListSubfolders(const PathText& folder, std::vector<PathTex
         errno = 0;
         const dirent* entry = readdir(stream.get());
         if (entry == nullptr) return errno == 0;
-        if (IsDotOrDotDot(entry->d_name)) continue;
-        if (IsFolderEntry(fd, *entry)) names.emplace_back(entry->d_name);
+        if (IsDotOrDotDot(entry->d_name) || !MayBeFolder(*entry)) continue;
+        // Looked up beside the listing, not by the whole path; links are followed.
+        struct stat facts;
+        bool found = fstatat(fd, entry->d_name, &facts, 0) == 0;
+        if (found && !S_ISDIR(facts.st_mode)) continue;
+        if (!found && entry->d_type != DT_DIR) continue;
+        Subfolder& sub = subfolders.emplace_back();
+        sub.name = entry->d_name;
+        sub.identified = found;
+        if (found) SetIdentity(facts, sub.identity);
     }
 }
 
 bool PosixFileSystem::IdentifyFolder(const PathText& folder, FolderIdentity& identity) {
     struct stat facts;
     if (stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return false;
-    identity.volume = static_cast<uint64_t>(facts.st_dev);
-    identity.index = static_cast<uint64_t>(facts.st_ino);
+    SetIdentity(facts, identity);
     return true;
 }
 
@@ -104,9 +118,12 @@ bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
     }
 }
 
-bool PosixFileSystem::CreateForWriting(const PathText& file, FileHandle& handle) {
-    // Never through a link, never over a file that is there.
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool PosixFileSystem::CreateForWriting(const PathText& file, const FileFacts& facts,
+                                       FileHandle& handle) {
+    // Never through a link, never over a file that is there; with the
+    // question file's own permissions, as far as the umask lets them through.
+    mode_t mode = static_cast<mode_t>(facts.attributes & 0777);
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     handle = fd;
     return true;
@@ -128,7 +145,10 @@ bool PosixFileSystem::Write(FileHandle handle, const char* bytes, size_t count) 
 bool PosixFileSystem::Close(FileHandle handle) { return close(static_cast<int>(handle)) == 0; }
 
 bool PosixFileSystem::ApplyAttributes(const PathText& file, const FileFacts& facts) {
-    return chmod(file.c_str(), static_cast<mode_t>(facts.attributes)) == 0;
+    mode_t mode = static_cast<mode_t>(facts.attributes & 07777);
+    // Creation gave the file its mode already, unless the umask took bits away.
+    if ((mode & ~static_cast<mode_t>(creationMask_)) == mode) return true;
+    return chmod(file.c_str(), mode) == 0;
 }
 
 bool PosixFileSystem::Replace(const PathText& from, const PathText& to) {

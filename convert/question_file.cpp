@@ -54,15 +54,20 @@ ReadStatus ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes
         size_t room = bytes.capacity() - bytes.size();
         size_t count = 0;
         if (!fs.Read(file.handle(), bytes.SpareRoom(room), room, count)) return ReadStatus::Failed;
-        if (count == 0) break;
         bytes.Commit(count);
+        // A regular file reads short only at its end.
+        if (count < room) break;
     }
     return file.Close() ? ReadStatus::Read : ReadStatus::Failed;
 }
 
-bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& bytes) {
+bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
+                    const FileFacts& facts) {
     OpenFile file(fs);
-    if (!fs.CreateForWriting(path, file.handle())) return false;
+    if (!fs.CreateForWriting(path, facts, file.handle())) {
+        // A temporary file left by an earlier run that was cut short goes first.
+        if (!fs.Remove(path) || !fs.CreateForWriting(path, facts, file.handle())) return false;
+    }
     if (!fs.Write(file.handle(), bytes.data(), bytes.size())) return false;
     return file.Close();
 }
@@ -72,9 +77,7 @@ bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& byte
 QuestionOutcome StoreReplacing(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
                                const FileFacts& facts) {
     PathText temporary = AppendToPath(path, "_temp");
-    // A temporary file left by an earlier run that was cut short goes first.
-    if (!fs.Remove(temporary)) return QuestionOutcome::WriteFailed;
-    if (!WriteWholeFile(fs, temporary, bytes) || !fs.ApplyAttributes(temporary, facts)) {
+    if (!WriteWholeFile(fs, temporary, bytes, facts) || !fs.ApplyAttributes(temporary, facts)) {
         fs.Remove(temporary);
         return QuestionOutcome::WriteFailed;
     }

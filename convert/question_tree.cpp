@@ -16,7 +16,7 @@ struct FolderIdentityHash {
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
     PathText folder;
-    std::vector<PathText> subfolders;
+    std::vector<Subfolder> subfolders;
     size_t next = 0;
 };
 
@@ -34,8 +34,9 @@ class TreeWalk {
                 levels_.pop_back();
                 continue;
             }
-            PathText sub = JoinPath(level.folder, level.subfolders[level.next++]);
-            if (!FirstVisit(sub)) continue;
+            const Subfolder& next = level.subfolders[level.next++];
+            PathText sub = JoinPath(level.folder, next.name);
+            if (!FirstVisit(sub, next)) continue;
             PathText questionFile = JoinPath(sub, PathFromUtf8("question.xml"));
             observer_.OnQuestionFile(questionFile, RewriteQuestionFile(fs_, questionFile));
             Enter(std::move(sub));
@@ -45,13 +46,12 @@ class TreeWalk {
   private:
     // A folder that cannot be identified is not entered: without its
     // identity the walk could not tell that it has come round in a circle.
-    bool FirstVisit(const PathText& folder) {
-        FolderIdentity identity;
-        if (!fs_.IdentifyFolder(folder, identity)) {
+    bool FirstVisit(const PathText& folder, const Subfolder& sub) {
+        if (!sub.identified) {
             observer_.OnFolderNotListed(folder);
             return false;
         }
-        return visited_.insert(identity).second;
+        return visited_.insert(sub.identity).second;
     }
 
     void Enter(PathText folder) {

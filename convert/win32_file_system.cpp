@@ -71,18 +71,25 @@ PathText LongPathForm(const PathText& path) {
     return std::wstring(kLongPrefix) + full;
 }
 
-bool Win32FileSystem::ListSubfolders(const PathText& folder, std::vector<PathText>& names) {
-    names.clear();
+bool Win32FileSystem::ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) {
+    subfolders.clear();
     WIN32_FIND_DATAW entry;
     FindHandle find(FindFirstFileW(LongPathForm(JoinPath(folder, L"*")).c_str(), &entry));
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     for (;;) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
             !IsDotOrDotDot(entry.cFileName)) {
-            names.emplace_back(entry.cFileName);
+            Subfolder& sub = subfolders.emplace_back();
+            sub.name = entry.cFileName;
         }
-        if (!FindNextFileW(find.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES;
+        if (!FindNextFileW(find.get(), &entry)) break;
     }
+    if (GetLastError() != ERROR_NO_MORE_FILES) return false;
+    // The find gives no file index: each folder is opened for it.
+    for (Subfolder& sub : subfolders) {
+        sub.identified = IdentifyFolder(JoinPath(folder, sub.name), sub.identity);
+    }
+    return true;
 }
 
 bool Win32FileSystem::IdentifyFolder(const PathText& folder, FolderIdentity& identity) {
@@ -131,9 +138,11 @@ bool Win32FileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
     return true;
 }
 
-bool Win32FileSystem::CreateForWriting(const PathText& file, FileHandle& handle) {
+bool Win32FileSystem::CreateForWriting(const PathText& file, const FileFacts& facts,
+                                       FileHandle& handle) {
+    DWORD attributes = facts.attributes & kSettableAttributes & ~FILE_ATTRIBUTE_READONLY;
     HANDLE created = CreateFileW(LongPathForm(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return false;
     handle = reinterpret_cast<FileHandle>(created);
     return true;

@@ -6,11 +6,12 @@
 // long form (\\?\ or \\?\UNC\), so no path is bound by 260 characters.
 class Win32FileSystem : public FileSystem {
   public:
-    bool ListSubfolders(const PathText& folder, std::vector<PathText>& names) override;
+    bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) override;
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
-    bool CreateForWriting(const PathText& file, FileHandle& handle) override;
+    bool CreateForWriting(const PathText& file, const FileFacts& facts,
+                          FileHandle& handle) override;
     bool Write(FileHandle handle, const char* bytes, size_t count) override;
     bool Close(FileHandle handle) override;
     bool ApplyAttributes(const PathText& file, const FileFacts& facts) override;

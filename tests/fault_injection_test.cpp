@@ -29,8 +29,14 @@ public:
     FaultyFileSystem(Call kind, int failing) : kind_(kind), failing_(failing) {}
     bool hit() const { return hit_; }
 
-    bool ListSubfolders(const PathText& folder, std::vector<PathText>& names) override {
-        return !Fails(Call::Listing) && PosixFileSystem::ListSubfolders(folder, names);
+    bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) override {
+        if (Fails(Call::Listing) || !PosixFileSystem::ListSubfolders(folder, subfolders)) {
+            return false;
+        }
+        for (Subfolder& sub : subfolders) {
+            if (Fails(Call::Identify)) sub.identified = false;
+        }
+        return true;
     }
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override {
         return !Fails(Call::Identify) && PosixFileSystem::IdentifyFolder(folder, identity);
@@ -42,8 +48,9 @@ public:
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override {
         return !Fails(Call::Read) && PosixFileSystem::Read(handle, into, capacity, count);
     }
-    bool CreateForWriting(const PathText& file, FileHandle& handle) override {
-        return !Fails(Call::Open) && PosixFileSystem::CreateForWriting(file, handle);
+    bool CreateForWriting(const PathText& file, const FileFacts& facts,
+                          FileHandle& handle) override {
+        return !Fails(Call::Open) && PosixFileSystem::CreateForWriting(file, facts, handle);
     }
     bool Write(FileHandle handle, const char* bytes, size_t count) override {
         // A failed write may still have written part of the bytes, as a full disk does.
@@ -97,6 +104,8 @@ std::string Converted(const std::string& original) {
     return std::string(result.view());
 }
 
+const char* const kStaleTemporary = "a/b/question.xml_temp";
+
 // A small course: several levels, a file already converted, one that cannot be.
 std::map<std::string, std::string> MakeCourse(const fs::path& root) {
     const std::map<std::string, std::string> kFiles = {
@@ -108,6 +117,8 @@ std::map<std::string, std::string> MakeCourse(const fs::path& root) {
         {"f/g/question.xml", TextQuestion("G")},
     };
     for (const auto& [file, bytes] : kFiles) WriteBytes(root / file, bytes);
+    // Left by an earlier run that was killed: it goes before the file's rewrite.
+    WriteBytes(root / kStaleTemporary, "half a question");
     return kFiles;
 }
 
@@ -129,7 +140,12 @@ TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                 if (now != Converted(original)) ++left;
             }
             for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
-                EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos) << entry.path();
+                bool stale = entry.path() == tree.path() / kStaleTemporary &&
+                             ReadBytes(tree.path() / "a/b/question.xml") == TextQuestion("B");
+                if (!stale) {
+                    EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos)
+                        << entry.path();
+                }
             }
             if (!fs.hit()) {
                 EXPECT_EQ(left, 0);

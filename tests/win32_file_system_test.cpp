@@ -134,8 +134,13 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     FindClose(find);
 
     Win32FileSystem fs;
+    std::vector<Subfolder> subfolders;
+    ASSERT_TRUE(fs.ListSubfolders(tree.path().wstring(), subfolders));
     std::vector<PathText> names;
-    ASSERT_TRUE(fs.ListSubfolders(tree.path().wstring(), names));
+    for (const Subfolder& sub : subfolders) {
+        EXPECT_TRUE(sub.identified) << sub.name;
+        names.push_back(sub.name);
+    }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.size(), 5u);
 }

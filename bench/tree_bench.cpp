@@ -1,0 +1,218 @@
+// tree-bench: converts fresh copies of one generated course tree with
+// question-convert and with the I/O patterns it is measured against, on the
+// working disk and on a memory file system, alternating the commands and
+// taking medians over several rounds; then the peak memory of question-convert
+// on a tree with one large file and on a deep tree. Prints a table, and writes
+// it with a chart into the output folder.
+//
+// usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Command {
+    const char* label;
+    const char* program;  // in BIN_DIR, with its first argument
+    const char* pattern;
+    bool onConvertedTree;
+};
+
+const Command kCommands[] = {
+    {"question-convert, first run", "tools/question-convert", nullptr, false},
+    {"floor: read, temporary file, rename", "bench/io-patterns", "floor", false},
+    {"in-place pattern: text-mode write, copy, byte-by-byte strip", "bench/io-patterns",
+     "copy-back", false},
+    {"question-convert, second run", "tools/question-convert", nullptr, true},
+    {"read-only walk", "bench/io-patterns", "read", true},
+};
+constexpr size_t kCount = std::size(kCommands);
+
+struct RunResult {
+    double seconds;
+    long peakKb;
+};
+
+RunResult Run(const std::string& program, const std::vector<std::string>& args) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return {took.count(), usage.ru_maxrss};
+}
+
+void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "tree-bench: failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Location {
+    const char* name;
+    std::string folder;
+    double median[kCount];
+};
+
+void MeasureTrees(const std::string& bin, Location& at, int folders, int rounds) {
+    std::string pristine = at.folder + "/pristine", converted = at.folder + "/converted";
+    Shell("rm -rf " + Quote(at.folder) + " && mkdir -p " + Quote(at.folder));
+    Shell(Quote(bin + "/bench/make-course") + " " + Quote(pristine) + " " +
+          std::to_string(folders) + " 2026");
+    Shell("cp -a " + Quote(pristine) + " " + Quote(converted));
+    Run(bin + "/tools/question-convert", {converted});
+
+    std::vector<double> times[kCount];
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < kCount; ++k) {
+            // Each round starts with another command, so that none always runs first.
+            size_t c = (k + static_cast<size_t>(round)) % kCount;
+            const Command& command = kCommands[c];
+            std::string work = at.folder + "/work";
+            Shell("cp -a " + Quote(command.onConvertedTree ? converted : pristine) + " " +
+                  Quote(work));
+            std::vector<std::string> args;
+            if (command.pattern != nullptr) args.push_back(command.pattern);
+            args.push_back(work);
+            times[c].push_back(Run(bin + "/" + command.program, args).seconds);
+            Shell("rm -rf " + Quote(work));
+        }
+        std::fprintf(stderr, "tree-bench: %s, round %d of %d done\n", at.name, round + 1, rounds);
+    }
+    for (size_t c = 0; c < kCount; ++c) at.median[c] = Median(times[c]);
+    Shell("rm -rf " + Quote(at.folder));
+}
+
+long PeakMemoryKb(const std::string& bin, const std::string& folder, const std::string& extra) {
+    Shell("rm -rf " + Quote(folder));
+    Shell(Quote(bin + "/bench/make-course") + " " + Quote(folder) + " 50 7 " + extra);
+    long peak = Run(bin + "/tools/question-convert", {folder}).peakKb;
+    Shell("rm -rf " + Quote(folder));
+    return peak;
+}
+
+std::string Chart(const Location* locations, size_t count, int folders) {
+    // Files per second, one bar a command, a group a file system.
+    double most = 0;
+    for (size_t l = 0; l < count; ++l) {
+        for (size_t c = 0; c < kCount; ++c) most = std::max(most, folders / locations[l].median[c]);
+    }
+    const char* colours[kCount] = {"#2f7ed8", "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
+    int width = 760, barHeight = 18, groupGap = 34, left = 10, labelWidth = 0;
+    int height = 40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+                      "\" height=\"" + std::to_string(height) +
+                      "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+                      "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">Question "
+                      "files per second, " +
+                      std::to_string(folders) + " question folders (longer is faster)</text>\n";
+    int y = 40;
+    for (size_t l = 0; l < count; ++l) {
+        svg += "<text x=\"10\" y=\"" + std::to_string(y + 10) + "\" font-weight=\"bold\">" +
+               locations[l].name + "</text>\n";
+        y += 16;
+        for (size_t c = 0; c < kCount; ++c) {
+            double rate = folders / locations[l].median[c];
+            int bar = static_cast<int>((width - 260) * rate / most);
+            svg += "<rect x=\"" + std::to_string(left + labelWidth) + "\" y=\"" + std::to_string(y) +
+                   "\" width=\"" + std::to_string(std::max(bar, 1)) + "\" height=\"" +
+                   std::to_string(barHeight) + "\" fill=\"" + colours[c] + "\"/>\n";
+            char text[160];
+            std::snprintf(text, sizeof text, "%.0f/s  %s", rate, kCommands[c].label);
+            svg += "<text x=\"" + std::to_string(left + labelWidth + std::max(bar, 1) + 6) +
+                   "\" y=\"" + std::to_string(y + 13) + "\">" + text + "</text>\n";
+            y += barHeight + 4;
+        }
+        y += groupGap - 16;
+    }
+    return svg + "</svg>\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs("usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]\n", stderr);
+        return 2;
+    }
+    std::string bin = argv[1], disk = argv[2], out = argv[3];
+    int folders = 20000, rounds = 5;
+    for (int i = 4; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    }
+    Location locations[] = {{"working disk", disk + "/tree-bench", {}},
+                            {"memory (/dev/shm)", "/dev/shm/velmora-tree-bench", {}}};
+    for (Location& at : locations) MeasureTrees(bin, at, folders, rounds);
+    long largePeak = PeakMemoryKb(bin, disk + "/tree-bench-large", "--largest-mb 100");
+    long deepPeak = PeakMemoryKb(bin, disk + "/tree-bench-deep", "--depth 1000");
+
+    std::string table = "| command | working disk | files/s | memory (/dev/shm) | files/s |\n"
+                        "|---|---:|---:|---:|---:|\n";
+    for (size_t c = 0; c < kCount; ++c) {
+        char row[300];
+        std::snprintf(row, sizeof row, "| %s | %.3f s | %.0f | %.3f s | %.0f |\n",
+                      kCommands[c].label, locations[0].median[c], folders / locations[0].median[c],
+                      locations[1].median[c], folders / locations[1].median[c]);
+        table += row;
+    }
+    table += "\n| ratio | target | working disk | memory (/dev/shm) |\n|---|---|---:|---:|\n";
+    struct Ratio {
+        const char* label;
+        const char* target;
+        size_t over, under;
+    };
+    const Ratio kRatios[] = {{"first run / floor", "at most 1.15", 0, 1},
+                             {"in-place pattern / first run", "at least 3", 2, 0},
+                             {"second run / read-only walk", "at most 1.3", 3, 4}};
+    for (const Ratio& r : kRatios) {
+        char row[200];
+        std::snprintf(row, sizeof row, "| %s | %s | %.2f | %.2f |\n", r.label, r.target,
+                      locations[0].median[r.over] / locations[0].median[r.under],
+                      locations[1].median[r.over] / locations[1].median[r.under]);
+        table += row;
+    }
+    char memory[400];
+    std::snprintf(memory, sizeof memory,
+                  "\n| peak resident size of question-convert | measured | limit |\n|---|---:|---:|\n"
+                  "| largest question file 100 MB | %.1f MiB | %.1f MiB |\n"
+                  "| tree 1,000 folders deep | %.1f MiB | |\n",
+                  largePeak / 1024.0, 3 * 100.0 + 16, deepPeak / 1024.0);
+    table += memory;
+
+    std::fputs(table.c_str(), stdout);
+    std::ofstream(out + "/tree-results.md") << table;
+    std::ofstream(out + "/tree-chart.svg") << Chart(locations, std::size(locations), folders);
+    return 0;
+}
