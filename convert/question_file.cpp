@@ -162,6 +162,7 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile
     ReadStatus read = ReadWholeFile(fs, questionFile, original, facts);
     if (read != ReadStatus::Read) return FromReadStatus(read);
 
+    if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs);
     RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);

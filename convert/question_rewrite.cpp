@@ -120,6 +120,7 @@ bool MarkAt(std::string_view line, size_t at, std::string_view mark) {
 
 LineMarks FindMarks(std::string_view line) {
     LineMarks marks;
+    if (line.empty()) return marks;  // and may have no bytes at all to point to
     const char* start = line.data();
     const char* end = start + line.size();
     for (const char* p = start; (p = static_cast<const char*>(std::memchr(p, '<', end - p)));
@@ -166,6 +167,22 @@ bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
 }
 
 }  // namespace
+
+bool IsInConvertedForm(std::string_view text) {
+    // One byte-order mark; LF line ends only; nothing cut off by a zero byte;
+    // no run of empty lines to fold; no text question to convert.
+    if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
+    if (text.find('\r') != kNone || text.find('\0') != kNone) return false;
+    if (text.find("\n\n\n") != kNone || text.find(kTextSubtypeMark) != kNone) return false;
+    // The file ends with the first line after the first that holds the
+    // closing mark, and with one LF.
+    size_t firstEnd = text.find('\n');
+    if (firstEnd == kNone || text.back() != '\n') return false;
+    size_t closing = text.find(kClosingMark, firstEnd);
+    if (closing == kNone) return false;
+    if (text.find('\n', closing) != text.size() - 1) return false;
+    return IsValidUtf8(text);
+}
 
 void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
     size_t start = 0;

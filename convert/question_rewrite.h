@@ -18,5 +18,11 @@ enum class RewriteVerdict {
 // ended by one LF, with no CR anywhere. Pure: no I/O.
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result);
 
+// True when `text` is already what RewriteQuestionText makes of it: a quick
+// look, much cheaper than the rewrite, that the converter takes first. It
+// may say false of a file that the rewrite would leave as it is, never true
+// of one it would change.
+bool IsInConvertedForm(std::string_view text);
+
 // Appends `text` to `out` without its CR bytes.
 void StripCarriageReturns(std::string_view text, ByteBuffer& out);

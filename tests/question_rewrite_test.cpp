@@ -184,6 +184,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest, testing::ValuesIn(kRewriteCases),
                              return TestNameOf(info.param.name);
                          });
 
+// The quick look never calls a file converted that the rewrite would change.
+TEST(ConvertedFormTest, NeverClaimsAFileTheRewriteWouldChange) {
+    for (const RewriteCase& c : kRewriteCases) {
+        ByteBuffer once;
+        RewriteVerdict verdict = RewriteQuestionText(c.input, once);
+        for (std::string_view text : {c.input, once.view()}) {
+            if (!IsInConvertedForm(text)) continue;
+            ByteBuffer again;
+            ASSERT_EQ(RewriteQuestionText(text, again), RewriteVerdict::Rewritten) << c.name;
+            EXPECT_EQ(again.view(), text) << c.name;
+        }
+        (void)verdict;
+    }
+}
+
+TEST(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
+    const std::string converted = "\xEF\xBB\xBF<?xml?>\n<Segment>\n\n\t<Subtype>GRAPHIC_QST</Subtype>\n"
+                                  "<QuestionID>A</QuestionID>\n\t<JPGfile>a.jpg</JPGfile>\n"
+                                  "</Segment>\n</xmlFile>\n";
+    EXPECT_TRUE(IsInConvertedForm(converted));
+    ByteBuffer again;
+    ASSERT_EQ(RewriteQuestionText(converted, again), RewriteVerdict::Rewritten);
+    EXPECT_EQ(again.view(), converted);
+
+    const std::pair<const char*, std::string> kNearMisses[] = {
+        {"no byte-order mark", converted.substr(3)},
+        {"a CR", "\xEF\xBB\xBF<?xml?>\r\n</xmlFile>\n"},
+        {"two empty lines", "\xEF\xBB\xBF<?xml?>\n<a>\n\n\n</xmlFile>\n"},
+        {"a text question", "\xEF\xBB\xBF<?xml?>\n<Subtype>TEXT_QST</Subtype>\n</xmlFile>\n"},
+        {"a line after the closing one", "\xEF\xBB\xBF<?xml?>\n</xmlFile>\nmore\n"},
+        {"no final LF", "\xEF\xBB\xBF<?xml?>\n</xmlFile>"},
+        {"closing mark only in the first line", "\xEF\xBB\xBF</xmlFile>\n"},
+        {"a zero byte", std::string("\xEF\xBB\xBF<?xml?>\n</xmlFile>\n\0", 23)},
+        {"not UTF-8", "\xEF\xBB\xBF<?xml?>\ncaf\xE9\n</xmlFile>\n"},
+    };
+    for (const auto& [name, text] : kNearMisses) EXPECT_FALSE(IsInConvertedForm(text)) << name;
+}
+
 TEST(StripCarriageReturnsTest, RemovesEveryCr) {
     ByteBuffer out;
     StripCarriageReturns("\ra\r\nb\r\r"sv, out);

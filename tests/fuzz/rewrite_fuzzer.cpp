@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text = input.substr(0, input.find('\0'));
     ByteBuffer result;
     RewriteVerdict verdict = RewriteQuestionText(input, result);
+    if (IsInConvertedForm(input)) {
+        Require(verdict == RewriteVerdict::Rewritten && result.view() == input,
+                "called converted, but the rewrite changes it");
+    }
 
     if (!IsValidUtf8(text)) {
         Require(verdict == RewriteVerdict::NotUtf8, "bad UTF-8 not left alone");
