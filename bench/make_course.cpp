@@ -34,9 +34,11 @@ private:
 
 const char* const kWords[] = {"cell",    "membrane", "energy",  "photosynthesis", "enzyme",
                               "protein", "nucleus",  "osmosis", "gradient",       "species",
-                              "climate", "river",    "equation", "vector",        "matrix",
-                              "caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xA9tude", ("Stra\xC3\x9F" "e"),
-                              "\xCE\xBB-phage", "\xE6\x97\xA5\xE6\x9C\xAC"};
+                              "climate", "river",    "equation", "vector",        "matrix"};
+// About one word in twelve, as in a course written in French or German.
+const char* const kAccentedWords[] = {"caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xA9tude",
+                                      ("Stra\xC3\x9F" "e"), "\xCE\xBB-phage",
+                                      "\xE6\x97\xA5\xE6\x9C\xAC"};
 const char* const kOtherSubtypes[] = {"MULTI_QST", "TRUEFALSE_QST", "MATCH_QST", "ORDER_QST"};
 
 std::string Sentence(Dice& dice) {
@@ -44,7 +46,11 @@ std::string Sentence(Dice& dice) {
     int words = dice.Between(6, 18);
     for (int i = 0; i < words; ++i) {
         if (i > 0) text += ' ';
-        text += kWords[dice.Between(0, static_cast<int>(std::size(kWords)) - 1)];
+        if (dice.Chance(8)) {
+            text += kAccentedWords[dice.Between(0, static_cast<int>(std::size(kAccentedWords)) - 1)];
+        } else {
+            text += kWords[dice.Between(0, static_cast<int>(std::size(kWords)) - 1)];
+        }
     }
     return text + (dice.Chance(30) ? "?" : ".");
 }

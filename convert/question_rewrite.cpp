@@ -168,17 +168,30 @@ bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
 
 }  // namespace
 
+// The first `mark` at or after `from`, found by a byte of it that text holds
+// seldom: memchr then passes over most of the text at once.
+size_t FindByRareByte(std::string_view text, std::string_view mark, size_t rare, size_t from) {
+    for (size_t at = from + rare; at < text.size(); ++at) {
+        const void* hit = std::memchr(text.data() + at, mark[rare], text.size() - at);
+        if (hit == nullptr) return kNone;
+        at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        if (at - rare >= from && text.compare(at - rare, mark.size(), mark) == 0) return at - rare;
+    }
+    return kNone;
+}
+
 bool IsInConvertedForm(std::string_view text) {
     // One byte-order mark; LF line ends only; nothing cut off by a zero byte;
     // no run of empty lines to fold; no text question to convert.
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
     if (text.find('\r') != kNone || text.find('\0') != kNone) return false;
-    if (text.find("\n\n\n") != kNone || text.find(kTextSubtypeMark) != kNone) return false;
+    if (FindByRareByte(text, kTextSubtypeMark, 4, 0) != kNone) return false;  // its '_'
+    if (text.find("\n\n\n") != kNone) return false;
     // The file ends with the first line after the first that holds the
     // closing mark, and with one LF.
     size_t firstEnd = text.find('\n');
     if (firstEnd == kNone || text.back() != '\n') return false;
-    size_t closing = text.find(kClosingMark, firstEnd);
+    size_t closing = FindByRareByte(text, kClosingMark, 5, firstEnd);  // its 'F'
     if (closing == kNone) return false;
     if (text.find('\n', closing) != text.size() - 1) return false;
     return IsValidUtf8(text);

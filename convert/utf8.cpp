@@ -9,6 +9,20 @@ constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 bool IsContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// How many bytes of a word, in memory order, come before its first one with
+// the high bit set; `high` holds only those high bits.
+size_t AsciiBytesBefore(uint64_t high) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return static_cast<size_t>(__builtin_ctzll(high)) / 8;
+#else
+    unsigned char bytes[8];
+    std::memcpy(bytes, &high, 8);
+    size_t i = 0;
+    while (bytes[i] == 0) ++i;
+    return i;
+#endif
+}
+
 // Length of the well-formed sequence that starts at `p`, or 0 when it is not one.
 // The bounds of the second byte follow the table of RFC 3629, section 4.
 size_t SequenceLength(const unsigned char* p, size_t left) {
@@ -44,21 +58,21 @@ size_t ValidateUtf8Stretch(std::string_view text, size_t from, size_t until) {
     const unsigned char* stop = begin + (until < text.size() ? until : text.size());
     size_t left = text.size() - from;
     while (p < stop) {
-        // Most of a course is ASCII: pass it sixteen, then eight bytes at a time.
-        while (left >= 16) {
-            uint64_t low, high;
-            std::memcpy(&low, p, 8);
-            std::memcpy(&high, p + 8, 8);
-            if ((low | high) & kHighBits) break;
-            p += 16;
-            left -= 16;
-        }
+        // Most of a course is ASCII: pass it eight bytes at a time, and in a
+        // word that holds a longer sequence, the ASCII bytes before it at once.
         while (left >= 8) {
             uint64_t word;
             std::memcpy(&word, p, 8);
-            if (word & kHighBits) break;
-            p += 8;
-            left -= 8;
+            uint64_t high = word & kHighBits;
+            if (high == 0) {
+                p += 8;
+                left -= 8;
+                continue;
+            }
+            size_t ascii = AsciiBytesBefore(high);
+            p += ascii;
+            left -= ascii;
+            break;
         }
         if (left == 0) break;
         if (*p < 0x80) {
