@@ -21,23 +21,27 @@ namespace {
 // Reproducible everywhere: mt19937_64's sequence is fixed by the standard,
 // and the mapping to ranges is our own.
 class Dice {
-public:
+  public:
     explicit Dice(uint64_t seed) : engine_(seed) {}
     int Between(int low, int high) {
         return low + static_cast<int>(engine_() % static_cast<uint64_t>(high - low + 1));
     }
     bool Chance(int percent) { return Between(1, 100) <= percent; }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 
-const char* const kWords[] = {"cell",    "membrane", "energy",  "photosynthesis", "enzyme",
-                              "protein", "nucleus",  "osmosis", "gradient",       "species",
-                              "climate", "river",    "equation", "vector",        "matrix"};
+const char* const kWords[] = {"cell",    "membrane", "energy",   "photosynthesis", "enzyme",
+                              "protein", "nucleus",  "osmosis",  "gradient",       "species",
+                              "climate", "river",    "equation", "vector",         "matrix"};
 // About one word in twelve, as in a course written in French or German.
-const char* const kAccentedWords[] = {"caf\xC3\xA9", "na\xC3\xAFve", "\xC3\xA9tude",
-                                      ("Stra\xC3\x9F" "e"), "\xCE\xBB-phage",
+const char* const kAccentedWords[] = {"caf\xC3\xA9",
+                                      "na\xC3\xAFve",
+                                      "\xC3\xA9tude",
+                                      ("Stra\xC3\x9F"
+                                       "e"),
+                                      "\xCE\xBB-phage",
                                       "\xE6\x97\xA5\xE6\x9C\xAC"};
 const char* const kOtherSubtypes[] = {"MULTI_QST", "TRUEFALSE_QST", "MATCH_QST", "ORDER_QST"};
 
@@ -47,7 +51,8 @@ std::string Sentence(Dice& dice) {
     for (int i = 0; i < words; ++i) {
         if (i > 0) text += ' ';
         if (dice.Chance(8)) {
-            text += kAccentedWords[dice.Between(0, static_cast<int>(std::size(kAccentedWords)) - 1)];
+            text +=
+                kAccentedWords[dice.Between(0, static_cast<int>(std::size(kAccentedWords)) - 1)];
         } else {
             text += kWords[dice.Between(0, static_cast<int>(std::size(kWords)) - 1)];
         }
@@ -81,7 +86,9 @@ std::string QuestionFile(Dice& dice, int number, size_t wanted) {
     return file + "</xmlFile>" + end;
 }
 
-bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool MakeFolder(const std::string& path) {
+    return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -103,7 +110,8 @@ int main(int argc, char** argv) {
     Dice dice(std::strtoull(argv[3], nullptr, 10));
     long largestMb = 0, depth = 0;
     for (int i = 4; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--largest-mb") == 0) largestMb = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--largest-mb") == 0)
+            largestMb = std::strtol(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--depth") == 0) depth = std::strtol(argv[i + 1], nullptr, 10);
     }
     if (!MakeFolder(root)) {
@@ -122,7 +130,8 @@ int main(int argc, char** argv) {
                 std::string folder = lessonPath + "/q" + std::to_string(q);
                 size_t size = static_cast<size_t>(dice.Between(2048, 10240));
                 if (!MakeFolder(folder) ||
-                    !WriteFile(folder + "/question.xml", QuestionFile(dice, static_cast<int>(made), size))) {
+                    !WriteFile(folder + "/question.xml",
+                               QuestionFile(dice, static_cast<int>(made), size))) {
                     std::perror(folder.c_str());
                     return 1;
                 }

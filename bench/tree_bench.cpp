@@ -129,7 +129,8 @@ std::string Chart(const Location* locations, size_t count, int folders) {
     }
     const char* colours[kCount] = {"#2f7ed8", "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
     int width = 760, barHeight = 18, groupGap = 34, left = 10, labelWidth = 0;
-    int height = 40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
+    int height =
+        40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
                       "\" height=\"" + std::to_string(height) +
                       "\" font-family=\"sans-serif\" font-size=\"12\">\n"
@@ -145,9 +146,10 @@ std::string Chart(const Location* locations, size_t count, int folders) {
         for (size_t c = 0; c < kCount; ++c) {
             double rate = folders / locations[l].median[c];
             int bar = static_cast<int>((width - 260) * rate / most);
-            svg += "<rect x=\"" + std::to_string(left + labelWidth) + "\" y=\"" + std::to_string(y) +
-                   "\" width=\"" + std::to_string(std::max(bar, 1)) + "\" height=\"" +
-                   std::to_string(barHeight) + "\" fill=\"" + colours[c] + "\"/>\n";
+            svg += "<rect x=\"" + std::to_string(left + labelWidth) + "\" y=\"" +
+                   std::to_string(y) + "\" width=\"" + std::to_string(std::max(bar, 1)) +
+                   "\" height=\"" + std::to_string(barHeight) + "\" fill=\"" + colours[c] +
+                   "\"/>\n";
             char text[160];
             std::snprintf(text, sizeof text, "%.0f/s  %s", rate, kCommands[c].label);
             svg += "<text x=\"" + std::to_string(left + labelWidth + std::max(bar, 1) + 6) +
@@ -163,7 +165,8 @@ std::string Chart(const Location* locations, size_t count, int folders) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]\n", stderr);
+        std::fputs("usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]\n",
+                   stderr);
         return 2;
     }
     std::string bin = argv[1], disk = argv[2], out = argv[3];
@@ -178,8 +181,9 @@ int main(int argc, char** argv) {
     long largePeak = PeakMemoryKb(bin, disk + "/tree-bench-large", "--largest-mb 100");
     long deepPeak = PeakMemoryKb(bin, disk + "/tree-bench-deep", "--depth 1000");
 
-    std::string table = "| command | working disk | files/s | memory (/dev/shm) | files/s |\n"
-                        "|---|---:|---:|---:|---:|\n";
+    std::string table =
+        "| command | working disk | files/s | memory (/dev/shm) | files/s |\n"
+        "|---|---:|---:|---:|---:|\n";
     for (size_t c = 0; c < kCount; ++c) {
         char row[300];
         std::snprintf(row, sizeof row, "| %s | %.3f s | %.0f | %.3f s | %.0f |\n",
@@ -204,11 +208,12 @@ int main(int argc, char** argv) {
         table += row;
     }
     char memory[400];
-    std::snprintf(memory, sizeof memory,
-                  "\n| peak resident size of question-convert | measured | limit |\n|---|---:|---:|\n"
-                  "| largest question file 100 MB | %.1f MiB | %.1f MiB |\n"
-                  "| tree 1,000 folders deep | %.1f MiB | |\n",
-                  largePeak / 1024.0, 3 * 100.0 + 16, deepPeak / 1024.0);
+    std::snprintf(
+        memory, sizeof memory,
+        "\n| peak resident size of question-convert | measured | limit |\n|---|---:|---:|\n"
+        "| largest question file 100 MB | %.1f MiB | %.1f MiB |\n"
+        "| tree 1,000 folders deep | %.1f MiB | |\n",
+        largePeak / 1024.0, 3 * 100.0 + 16, deepPeak / 1024.0);
     table += memory;
 
     std::fputs(table.c_str(), stdout);

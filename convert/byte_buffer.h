@@ -6,7 +6,7 @@
 
 // Where byte buffers get their memory. Tests put in one that runs out.
 class MemorySource {
-public:
+  public:
     virtual ~MemorySource() = default;
     // As std::realloc: null when the memory cannot be had, `block` kept then.
     virtual void* Reallocate(void* block, size_t size);

@@ -29,13 +29,6 @@ struct FolderIdentity {
     }
 };
 
-// A folder listed in another, with its identity where it could be had.
-struct Subfolder {
-    PathText name;
-    FolderIdentity identity;
-    bool identified = false;
-};
-
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws. The memory that
 // holds a question file's bytes comes through it too, so that a test can make
@@ -44,9 +37,11 @@ class FileSystem : public MemorySource {
   public:
     virtual ~FileSystem() = default;
 
-    // The subfolders of `folder`, links to folders included, in the order the
-    // file system lists them, without "." and "..", each with its identity.
-    virtual bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) = 0;
+    // The identity of `folder` and the names of its subfolders, links to
+    // folders included, in the order the file system lists them, without "."
+    // and "..".
+    virtual bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                                std::vector<PathText>& names) = 0;
     // False when `folder` is not a folder that can be reached.
     virtual bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) = 0;
 

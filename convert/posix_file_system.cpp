@@ -47,25 +47,28 @@ PosixFileSystem::PosixFileSystem() {
     creationMask_ = mask;
 }
 
-bool PosixFileSystem::ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) {
-    subfolders.clear();
+bool PosixFileSystem::ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                                     std::vector<PathText>& names) {
+    names.clear();
     DirectoryStream stream(folder);
     if (stream.get() == nullptr) return false;
     int fd = dirfd(stream.get());
+    // The open folder itself, so no path is looked up again.
+    struct stat own;
+    if (fstat(fd, &own) != 0) return false;
+    SetIdentity(own, identity);
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(stream.get());
         if (entry == nullptr) return errno == 0;
         if (IsDotOrDotDot(entry->d_name) || !MayBeFolder(*entry)) continue;
-        // Looked up beside the listing, not by the whole path; links are followed.
+        // Links, and entries of file systems that give no type, are looked up
+        // beside the listing; links are followed.
         struct stat facts;
-        bool found = fstatat(fd, entry->d_name, &facts, 0) == 0;
-        if (found && !S_ISDIR(facts.st_mode)) continue;
-        if (!found && entry->d_type != DT_DIR) continue;
-        Subfolder& sub = subfolders.emplace_back();
-        sub.name = entry->d_name;
-        sub.identified = found;
-        if (found) SetIdentity(facts, sub.identity);
+        if (entry->d_type == DT_DIR ||
+            (fstatat(fd, entry->d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode))) {
+            names.emplace_back(entry->d_name);
+        }
     }
 }
 

@@ -7,7 +7,8 @@ class PosixFileSystem : public FileSystem {
   public:
     PosixFileSystem();
 
-    bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) override;
+    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                        std::vector<PathText>& names) override;
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;

@@ -123,8 +123,7 @@ LineMarks FindMarks(std::string_view line) {
     if (line.empty()) return marks;  // and may have no bytes at all to point to
     const char* start = line.data();
     const char* end = start + line.size();
-    for (const char* p = start; (p = static_cast<const char*>(std::memchr(p, '<', end - p)));
-         ++p) {
+    for (const char* p = start; (p = static_cast<const char*>(std::memchr(p, '<', end - p))); ++p) {
         size_t at = static_cast<size_t>(p - start);
         switch (p + 1 < end ? p[1] : '\0') {
             case '/':

@@ -16,7 +16,7 @@ struct FolderIdentityHash {
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
     PathText folder;
-    std::vector<Subfolder> subfolders;
+    std::vector<PathText> subfolders;
     size_t next = 0;
 };
 
@@ -25,41 +25,44 @@ class TreeWalk {
     TreeWalk(FileSystem& fs, ConversionObserver& observer) : fs_(fs), observer_(observer) {}
 
     void Run(const PathText& root) {
+        Level top;
         FolderIdentity identity;
-        if (fs_.IdentifyFolder(root, identity)) visited_.insert(identity);
-        Enter(root);
+        if (!fs_.ListSubfolders(root, identity, top.subfolders)) {
+            observer_.OnFolderNotListed(root);
+            return;
+        }
+        visited_.insert(identity);
+        Push(root, std::move(top));
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.next == level.subfolders.size()) {
                 levels_.pop_back();
                 continue;
             }
-            const Subfolder& next = level.subfolders[level.next++];
-            PathText sub = JoinPath(level.folder, next.name);
-            if (!FirstVisit(sub, next)) continue;
-            PathText questionFile = JoinPath(sub, PathFromUtf8("question.xml"));
-            observer_.OnQuestionFile(questionFile, RewriteQuestionFile(fs_, questionFile));
-            Enter(std::move(sub));
+            PathText sub = JoinPath(level.folder, level.subfolders[level.next++]);
+            Visit(std::move(sub));
         }
     }
 
   private:
-    // A folder that cannot be identified is not entered: without its
-    // identity the walk could not tell that it has come round in a circle.
-    bool FirstVisit(const PathText& folder, const Subfolder& sub) {
-        if (!sub.identified) {
-            observer_.OnFolderNotListed(folder);
-            return false;
-        }
-        return visited_.insert(sub.identity).second;
-    }
-
-    void Enter(PathText folder) {
+    // The folder is listed first, for its identity: a folder met again, by a
+    // link or a second route, is neither converted again nor entered.
+    void Visit(PathText folder) {
         Level level;
-        if (!fs_.ListSubfolders(folder, level.subfolders)) {
+        FolderIdentity identity;
+        bool listed = fs_.ListSubfolders(folder, identity, level.subfolders);
+        if (listed && !visited_.insert(identity).second) return;
+        PathText questionFile = JoinPath(folder, PathFromUtf8("question.xml"));
+        observer_.OnQuestionFile(questionFile, RewriteQuestionFile(fs_, questionFile));
+        if (!listed) {
+            // Not entered: without its listing there is nothing to enter.
             observer_.OnFolderNotListed(folder);
             return;
         }
+        Push(std::move(folder), std::move(level));
+    }
+
+    void Push(PathText folder, Level level) {
         if (level.subfolders.empty()) return;
         level.folder = std::move(folder);
         levels_.push_back(std::move(level));

@@ -71,25 +71,20 @@ PathText LongPathForm(const PathText& path) {
     return std::wstring(kLongPrefix) + full;
 }
 
-bool Win32FileSystem::ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) {
-    subfolders.clear();
+bool Win32FileSystem::ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                                     std::vector<PathText>& names) {
+    names.clear();
+    if (!IdentifyFolder(folder, identity)) return false;
     WIN32_FIND_DATAW entry;
     FindHandle find(FindFirstFileW(LongPathForm(JoinPath(folder, L"*")).c_str(), &entry));
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     for (;;) {
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
             !IsDotOrDotDot(entry.cFileName)) {
-            Subfolder& sub = subfolders.emplace_back();
-            sub.name = entry.cFileName;
+            names.emplace_back(entry.cFileName);
         }
-        if (!FindNextFileW(find.get(), &entry)) break;
+        if (!FindNextFileW(find.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES;
     }
-    if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-    // The find gives no file index: each folder is opened for it.
-    for (Subfolder& sub : subfolders) {
-        sub.identified = IdentifyFolder(JoinPath(folder, sub.name), sub.identity);
-    }
-    return true;
 }
 
 bool Win32FileSystem::IdentifyFolder(const PathText& folder, FolderIdentity& identity) {

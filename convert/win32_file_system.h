@@ -6,7 +6,8 @@
 // long form (\\?\ or \\?\UNC\), so no path is bound by 260 characters.
 class Win32FileSystem : public FileSystem {
   public:
-    bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) override;
+    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                        std::vector<PathText>& names) override;
     bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;

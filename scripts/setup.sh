@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ googletest
+  cmake ninja-build g++ googletest libbenchmark-dev
   clang libclang-rt-14-dev          # sanitizers and libFuzzer
   e2fsprogs util-linux              # chattr and setpriv, for the fault tests
   g++-mingw-w64-i686

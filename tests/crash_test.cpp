@@ -2,10 +2,10 @@
 // question file is always its old bytes or its converted bytes, at most one
 // temporary file is left, and a second run finishes the job.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -14,32 +14,29 @@
 
 namespace {
 
-enum class Call { Open, Read, Write, Close, Attributes, Rename, Remove, Listing, Identify, Memory };
+enum class Call { Open, Read, Write, Close, Attributes, Rename, Remove, Listing, Memory };
 
 const std::pair<Call, const char*> kCalls[] = {
-    {Call::Open, "open"},         {Call::Read, "read"},     {Call::Write, "write"},
-    {Call::Close, "close"},       {Call::Attributes, "attribute change"},
-    {Call::Rename, "rename"},     {Call::Remove, "remove"}, {Call::Listing, "directory listing"},
-    {Call::Identify, "folder identity"}, {Call::Memory, "memory"},
+    {Call::Open, "open"},
+    {Call::Read, "read"},
+    {Call::Write, "write"},
+    {Call::Close, "close"},
+    {Call::Attributes, "attribute change"},
+    {Call::Rename, "rename"},
+    {Call::Remove, "remove"},
+    {Call::Listing, "directory listing"},
+    {Call::Memory, "memory"},
 };
 
 // The POSIX backend with its N-th call of one kind made to fail.
 class FaultyFileSystem : public PosixFileSystem {
-public:
+  public:
     FaultyFileSystem(Call kind, int failing) : kind_(kind), failing_(failing) {}
     bool hit() const { return hit_; }
 
-    bool ListSubfolders(const PathText& folder, std::vector<Subfolder>& subfolders) override {
-        if (Fails(Call::Listing) || !PosixFileSystem::ListSubfolders(folder, subfolders)) {
-            return false;
-        }
-        for (Subfolder& sub : subfolders) {
-            if (Fails(Call::Identify)) sub.identified = false;
-        }
-        return true;
-    }
-    bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override {
-        return !Fails(Call::Identify) && PosixFileSystem::IdentifyFolder(folder, identity);
+    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
+                        std::vector<PathText>& names) override {
+        return !Fails(Call::Listing) && PosixFileSystem::ListSubfolders(folder, identity, names);
     }
     OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override {
         if (Fails(Call::Open)) return OpenStatus::Refused;
@@ -75,7 +72,7 @@ public:
         return Fails(Call::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
     }
 
-private:
+  private:
     bool Fails(Call call) {
         if (call != kind_ || ++count_ != failing_) return false;
         hit_ = true;
@@ -89,7 +86,7 @@ private:
 };
 
 class Counter : public ConversionObserver {
-public:
+  public:
     void OnQuestionFile(const PathText&, QuestionOutcome outcome) override {
         if (IsPassedOver(outcome)) ++passedOver;
     }
@@ -109,12 +106,9 @@ const char* const kStaleTemporary = "a/b/question.xml_temp";
 // A small course: several levels, a file already converted, one that cannot be.
 std::map<std::string, std::string> MakeCourse(const fs::path& root) {
     const std::map<std::string, std::string> kFiles = {
-        {"a/question.xml", TextQuestion("A")},
-        {"a/b/question.xml", TextQuestion("B")},
-        {"a/b/c/question.xml", TextQuestion("C")},
-        {"d/question.xml", ConvertedQuestion("D")},
-        {"e/question.xml", "caf\xE9\n</xmlFile>\n"},
-        {"f/g/question.xml", TextQuestion("G")},
+        {"a/question.xml", TextQuestion("A")},       {"a/b/question.xml", TextQuestion("B")},
+        {"a/b/c/question.xml", TextQuestion("C")},   {"d/question.xml", ConvertedQuestion("D")},
+        {"e/question.xml", "caf\xE9\n</xmlFile>\n"}, {"f/g/question.xml", TextQuestion("G")},
     };
     for (const auto& [file, bytes] : kFiles) WriteBytes(root / file, bytes);
     // Left by an earlier run that was killed: it goes before the file's rewrite.
@@ -151,7 +145,7 @@ TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                 EXPECT_EQ(left, 0);
                 break;
             }
-            bool folderCall = call == Call::Listing || call == Call::Identify;
+            bool folderCall = call == Call::Listing;
             if (!folderCall) {
                 // One file failed, and every other one was converted.
                 EXPECT_LE(left, 1);

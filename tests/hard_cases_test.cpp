@@ -34,11 +34,17 @@ TEST(BadInputTest, EachIsLeftAsItIsAndReported) {
          "not valid UTF-8"},
         {"utf-16-be", std::string("\xFE\xFF\0<\0?\0\n\0<\0/\0x\0m\0l\0F\0i\0l\0e\0>\0\n", 28),
          "not valid UTF-8"},
-        {"latin-1", "<?xml?>\n<a>Stra\xDF" "e</a>\n</xmlFile>\n", "not valid UTF-8"},
+        {"latin-1",
+         "<?xml?>\n<a>Stra\xDF"
+         "e</a>\n</xmlFile>\n",
+         "not valid UTF-8"},
         {"zero-before-close", std::string("<?xml?>\n<a>\0</a>\n</xmlFile>\n", 27),
          "no line holding </xmlFile> after the first"},
         {"empty", "", "no line holding </xmlFile> after the first"},
-        {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20),
+        {"binary",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
+                     20),
          "no line holding </xmlFile> after the first"},
     };
     TempFolder tree;
@@ -56,7 +62,8 @@ TEST(BadInputTest, EachIsLeftAsItIsAndReported) {
         EXPECT_EQ(ReadBytes(file), bad.bytes) << bad.name;
         EXPECT_TRUE(Mentions(run.err, file, bad.reason)) << bad.name << "\n" << run.err;
     }
-    EXPECT_TRUE(Mentions(run.err, tree.path() / "folder" / "question.xml", "is a folder, not a file"));
+    EXPECT_TRUE(
+        Mentions(run.err, tree.path() / "folder" / "question.xml", "is a folder, not a file"));
     EXPECT_TRUE(Mentions(run.err, tree.path() / "dangling" / "question.xml",
                          "cannot be opened for reading"));
     // A zero byte after the closing line is no fault: what follows that line goes.
@@ -67,7 +74,7 @@ TEST(BadInputTest, EachIsLeftAsItIsAndReported) {
 
 // A small memory file system of our own, where the system lets us mount one.
 class SmallDisk {
-public:
+  public:
     explicit SmallDisk(const fs::path& at) : at_(at) {
         fs::create_directories(at);
         mounted_ = mount("velmora-test", at.c_str(), "tmpfs", 0, "size=1m") == 0;
@@ -79,7 +86,7 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return mounted_; }
 
-private:
+  private:
     fs::path at_;
     bool mounted_;
 };
@@ -100,8 +107,8 @@ TEST(RealFaultTest, AFullDiskLeavesTheFileBeingWrittenAsItWas) {
     EXPECT_EQ(ReadBytes(course / "big" / "question.xml"), big);
     EXPECT_EQ(ReadBytes(course / "small" / "question.xml"), ConvertedQuestion("S"));
     EXPECT_FALSE(fs::exists(course / "big" / "question.xml_temp"));
-    EXPECT_TRUE(Mentions(run.err, course / "big" / "question.xml",
-                         "the new version could not be written"))
+    EXPECT_TRUE(
+        Mentions(run.err, course / "big" / "question.xml", "the new version could not be written"))
         << run.err;
 }
 
@@ -129,7 +136,8 @@ TEST(RealFaultTest, AFolderThatCannotBeListedIsReportedAndPassedBy) {
     std::system(("chmod -R a+rwX '" + tree.path().string() + "'").c_str());
     chmod((tree.path() / "shut").c_str(), 0311);  // enterable, not listable
     // Root may list any folder, so the converter runs as nobody.
-    std::string asNobody = getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+    std::string asNobody =
+        getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
     CommandRun run = QuestionConvert({tree.path().string()}, asNobody);
     chmod((tree.path() / "shut").c_str(), 0755);
     EXPECT_EQ(run.exitCode, 1);

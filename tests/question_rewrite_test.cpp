@@ -200,9 +200,10 @@ TEST(ConvertedFormTest, NeverClaimsAFileTheRewriteWouldChange) {
 }
 
 TEST(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
-    const std::string converted = "\xEF\xBB\xBF<?xml?>\n<Segment>\n\n\t<Subtype>GRAPHIC_QST</Subtype>\n"
-                                  "<QuestionID>A</QuestionID>\n\t<JPGfile>a.jpg</JPGfile>\n"
-                                  "</Segment>\n</xmlFile>\n";
+    const std::string converted =
+        "\xEF\xBB\xBF<?xml?>\n<Segment>\n\n\t<Subtype>GRAPHIC_QST</Subtype>\n"
+        "<QuestionID>A</QuestionID>\n\t<JPGfile>a.jpg</JPGfile>\n"
+        "</Segment>\n</xmlFile>\n";
     EXPECT_TRUE(IsInConvertedForm(converted));
     ByteBuffer again;
     ASSERT_EQ(RewriteQuestionText(converted, again), RewriteVerdict::Rewritten);

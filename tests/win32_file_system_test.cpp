@@ -134,13 +134,12 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     FindClose(find);
 
     Win32FileSystem fs;
-    std::vector<Subfolder> subfolders;
-    ASSERT_TRUE(fs.ListSubfolders(tree.path().wstring(), subfolders));
+    FolderIdentity identity;
     std::vector<PathText> names;
-    for (const Subfolder& sub : subfolders) {
-        EXPECT_TRUE(sub.identified) << sub.name;
-        names.push_back(sub.name);
-    }
+    ASSERT_TRUE(fs.ListSubfolders(tree.path().wstring(), identity, names));
+    FolderIdentity again;
+    ASSERT_TRUE(fs.IdentifyFolder(tree.path().wstring(), again));
+    EXPECT_TRUE(identity == again);
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.size(), 5u);
 }
