@@ -62,13 +62,25 @@ class LineSource {
         size_t end = text_.find('\n', at);
         if (end == kNone) end = text_.size();
         stretchEnd_ = end;
-        std::string_view stretch = SkipLeading(text_.substr(at, end - at), '\r');
-        line = CutAtCarriageReturn(stretch);
-        heldBack_ = stretch;
+        while (at < end && text_[at] == '\r') ++at;
+        size_t cr = NextCarriageReturn(at);
+        if (cr < end) {
+            line = text_.substr(at, cr - at);
+            heldBack_ = text_.substr(cr + 1, end - cr - 1);
+        } else {
+            line = text_.substr(at, end - at);
+        }
         return true;
     }
 
   private:
+    // The first CR at or after `from`. Kept from one line to the next, so
+    // that a text without CRs is searched for them once, not once a line.
+    size_t NextCarriageReturn(size_t from) {
+        if (nextCarriageReturn_ < from) nextCarriageReturn_ = text_.find('\r', from);
+        return nextCarriageReturn_;
+    }
+
     // The part of `rest` before its first CR; `rest` keeps what follows the CR.
     static std::string_view CutAtCarriageReturn(std::string_view& rest) {
         size_t cr = rest.find('\r');
@@ -80,6 +92,7 @@ class LineSource {
     std::string_view text_;
     size_t stretchEnd_;  // the LF that ended the last stretch taken, or the text's size
     std::string_view heldBack_;
+    size_t nextCarriageReturn_ = 0;
 };
 
 void AppendLine(ByteBuffer& out, std::string_view line) {
@@ -114,8 +127,11 @@ struct LineMarks {
     bool identifier = false;
 };
 
-bool MarkAt(std::string_view line, size_t at, std::string_view mark) {
-    return line.compare(at, mark.size(), mark) == 0;
+// Whether `mark` stands at `at`. Of constant size, the comparison compiles
+// to a few loads instead of a call.
+template <size_t N>
+bool MarkAt(std::string_view line, size_t at, const char (&mark)[N]) {
+    return line.size() - at >= N - 1 && std::memcmp(line.data() + at, mark, N - 1) == 0;
 }
 
 LineMarks FindMarks(std::string_view line) {
@@ -127,14 +143,17 @@ LineMarks FindMarks(std::string_view line) {
         size_t at = static_cast<size_t>(p - start);
         switch (p + 1 < end ? p[1] : '\0') {
             case '/':
-                marks.closing = marks.closing || MarkAt(line, at, kClosingMark);
-                marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, kSegmentEndMark);
+                if (p + 2 < end && p[2] == 'x') {
+                    marks.closing = marks.closing || MarkAt(line, at, "</xmlFile>");
+                } else if (p + 2 < end && p[2] == 'S') {
+                    marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, "</Segment>");
+                }
                 break;
             case 'S':
-                marks.subtype = marks.subtype || MarkAt(line, at, kSubtypeMark);
+                marks.subtype = marks.subtype || MarkAt(line, at, "<Subtype>");
                 break;
             case 'Q':
-                marks.identifier = marks.identifier || MarkAt(line, at, kIdentifierMark);
+                marks.identifier = marks.identifier || MarkAt(line, at, "<QuestionID>");
                 break;
             default:
                 break;
