@@ -7,11 +7,12 @@
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kClosingMark = "</xmlFile>";
-constexpr std::string_view kSegmentEndMark = "</Segment>";
-constexpr std::string_view kSubtypeMark = "<Subtype>";
+// The marks that begin with '<' are arrays, for comparisons of constant size.
+constexpr char kClosingMark[] = "</xmlFile>";
+constexpr char kSegmentEndMark[] = "</Segment>";
+constexpr char kSubtypeMark[] = "<Subtype>";
 constexpr std::string_view kTextSubtypeMark = "TEXT_QST";
-constexpr std::string_view kIdentifierMark = "<QuestionID>";
+constexpr char kIdentifierMark[] = "<QuestionID>";
 constexpr std::string_view kIdentifierEndMark = "</QuestionID>";
 constexpr std::string_view kGraphicSubtypeLine = "\t<Subtype>GRAPHIC_QST</Subtype>\n";
 constexpr std::string_view kPictureLineStart = "\t<JPGfile>";
@@ -101,7 +102,7 @@ void AppendLine(ByteBuffer& out, std::string_view line) {
 }
 
 void AppendPictureLine(ByteBuffer& out, std::string_view identifierLine) {
-    size_t start = identifierLine.find(kIdentifierMark) + kIdentifierMark.size();
+    size_t start = identifierLine.find(kIdentifierMark) + sizeof kIdentifierMark - 1;
     size_t end = identifierLine.find(kIdentifierEndMark);
     out.Append(kPictureLineStart);
     if (end != kNone && end > start) {
@@ -144,16 +145,16 @@ LineMarks FindMarks(std::string_view line) {
         switch (p + 1 < end ? p[1] : '\0') {
             case '/':
                 if (p + 2 < end && p[2] == 'x') {
-                    marks.closing = marks.closing || MarkAt(line, at, "</xmlFile>");
+                    marks.closing = marks.closing || MarkAt(line, at, kClosingMark);
                 } else if (p + 2 < end && p[2] == 'S') {
-                    marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, "</Segment>");
+                    marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, kSegmentEndMark);
                 }
                 break;
             case 'S':
-                marks.subtype = marks.subtype || MarkAt(line, at, "<Subtype>");
+                marks.subtype = marks.subtype || MarkAt(line, at, kSubtypeMark);
                 break;
             case 'Q':
-                marks.identifier = marks.identifier || MarkAt(line, at, "<QuestionID>");
+                marks.identifier = marks.identifier || MarkAt(line, at, kIdentifierMark);
                 break;
             default:
                 break;
