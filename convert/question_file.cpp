@@ -27,38 +27,44 @@ class OpenFile {
     FileHandle handle_ = kClosed;
 };
 
-enum class ReadStatus { Read, Absent, IsFolder, CannotOpen, Failed, OutOfMemory };
-
-ReadStatus ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes,
-                         FileFacts& facts) {
+// Reads the whole file into `bytes`. False, with what became of the file in
+// `failure`, when it could not be read whole.
+bool ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes, FileFacts& facts,
+                   QuestionOutcome& failure) {
     OpenFile file(fs);
     switch (fs.OpenForReading(path, file.handle(), facts)) {
         case OpenStatus::Opened:
             break;
         case OpenStatus::Absent:
-            return ReadStatus::Absent;
+            failure = QuestionOutcome::Absent;
+            return false;
         case OpenStatus::IsFolder:
-            return ReadStatus::IsFolder;
+            failure = QuestionOutcome::IsFolder;
+            return false;
         case OpenStatus::Refused:
-            return ReadStatus::CannotOpen;
+            failure = QuestionOutcome::CannotOpen;
+            return false;
     }
+    failure = QuestionOutcome::OutOfMemory;
     // One byte more than the size, so that the end is found in the same read.
     if (facts.size >= SIZE_MAX / 2 || !bytes.Reserve(static_cast<size_t>(facts.size) + 1)) {
-        return ReadStatus::OutOfMemory;
+        return false;
     }
     for (;;) {
         // The file may have grown since its size was taken.
-        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) {
-            return ReadStatus::OutOfMemory;
-        }
+        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) return false;
         size_t room = bytes.capacity() - bytes.size();
         size_t count = 0;
-        if (!fs.Read(file.handle(), bytes.SpareRoom(room), room, count)) return ReadStatus::Failed;
+        if (!fs.Read(file.handle(), bytes.SpareRoom(room), room, count)) break;
         bytes.Commit(count);
         // A regular file reads short only at its end.
-        if (count < room) break;
+        if (count < room) {
+            if (file.Close()) return true;
+            break;
+        }
     }
-    return file.Close() ? ReadStatus::Read : ReadStatus::Failed;
+    failure = QuestionOutcome::ReadFailed;
+    return false;
 }
 
 bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
@@ -86,23 +92,6 @@ QuestionOutcome StoreReplacing(FileSystem& fs, const PathText& path, const ByteB
         return QuestionOutcome::ReplaceFailed;
     }
     return QuestionOutcome::Rewritten;
-}
-
-QuestionOutcome FromReadStatus(ReadStatus status) {
-    switch (status) {
-        case ReadStatus::Absent:
-            return QuestionOutcome::Absent;
-        case ReadStatus::IsFolder:
-            return QuestionOutcome::IsFolder;
-        case ReadStatus::CannotOpen:
-            return QuestionOutcome::CannotOpen;
-        case ReadStatus::OutOfMemory:
-            return QuestionOutcome::OutOfMemory;
-        case ReadStatus::Failed:
-        case ReadStatus::Read:
-            break;
-    }
-    return QuestionOutcome::ReadFailed;
 }
 
 QuestionOutcome FromVerdict(RewriteVerdict verdict) {
@@ -159,8 +148,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile) {
     ByteBuffer original(fs);
     FileFacts facts;
-    ReadStatus read = ReadWholeFile(fs, questionFile, original, facts);
-    if (read != ReadStatus::Read) return FromReadStatus(read);
+    QuestionOutcome failure;
+    if (!ReadWholeFile(fs, questionFile, original, facts, failure)) return failure;
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs);

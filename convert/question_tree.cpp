@@ -22,7 +22,8 @@ struct Level {
 
 class TreeWalk {
   public:
-    TreeWalk(FileSystem& fs, ConversionObserver& observer) : fs_(fs), observer_(observer) {}
+    TreeWalk(FileSystem& fs, ConversionObserver& observer)
+        : fs_(fs), observer_(observer), questionFileName_(PathFromUtf8("question.xml")) {}
 
     void Run(const PathText& root) {
         Level top;
@@ -52,7 +53,7 @@ class TreeWalk {
         FolderIdentity identity;
         bool listed = fs_.ListSubfolders(folder, identity, level.subfolders);
         if (listed && !visited_.insert(identity).second) return;
-        PathText questionFile = JoinPath(folder, PathFromUtf8("question.xml"));
+        PathText questionFile = JoinPath(folder, questionFileName_);
         observer_.OnQuestionFile(questionFile, RewriteQuestionFile(fs_, questionFile));
         if (!listed) {
             // Not entered: without its listing there is nothing to enter.
@@ -70,6 +71,7 @@ class TreeWalk {
 
     FileSystem& fs_;
     ConversionObserver& observer_;
+    const PathText questionFileName_;
     std::unordered_set<FolderIdentity, FolderIdentityHash> visited_;
     std::vector<Level> levels_;
 };

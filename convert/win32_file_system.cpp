@@ -61,11 +61,16 @@ constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HI
 
 PathText LongPathForm(const PathText& path) {
     if (path.compare(0, kLongPrefix.size(), kLongPrefix) == 0) return path;
-    DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (size == 0) return path;
-    std::wstring full(size, L'\0');
-    DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (written == 0 || written >= size) return path;
+    // Room for an absolute path at once; a relative one may need a second call.
+    std::wstring full(path.size() + MAX_PATH, L'\0');
+    DWORD written =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (written >= full.size()) {
+        full.resize(written);
+        written =
+            GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (written == 0 || written >= full.size()) return path;
     full.resize(written);
     if (full.compare(0, 2, L"\\\\") == 0) return std::wstring(kLongUncPrefix) + full.substr(2);
     return std::wstring(kLongPrefix) + full;

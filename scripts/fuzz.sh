@@ -6,7 +6,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-300}"
 scripts/setup.sh
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
+    -DVELMORA_SANITIZE=ON >/dev/null
 cmake --build build/sanitize --target rewrite_fuzzer
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

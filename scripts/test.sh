@@ -11,7 +11,7 @@ ctest --test-dir build/native --output-on-failure
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the fuzzer's corpus replayed.
 CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+    -DVELMORA_SANITIZE=ON
 cmake --build build/sanitize
 ctest --test-dir build/sanitize --output-on-failure
 

@@ -131,14 +131,13 @@ bool SelectFolder(HANDLE process, HWND picker, const fs::path& folder) {
         kTimeoutMs);
 }
 
-HWND OpenPicker(const Velmora& velmora) {
+HWND OpenPicker() {
     HWND picker = WaitForWindow(kPickerCaption, kTimeoutMs);
     if (picker != nullptr) {
         // Wait until the shell has finished opening it.
         WaitFor([&] { return HasChildText(picker, L"Velmora converter"); }, kTimeoutMs);
         Sleep(500);
     }
-    (void)velmora;
     return picker;
 }
 
@@ -151,7 +150,7 @@ TEST(VelmoraTest, ConvertsTheChosenCourseAndSaysSo) {
     Course course;
     Velmora velmora;
     ASSERT_TRUE(velmora.started());
-    HWND picker = OpenPicker(velmora);
+    HWND picker = OpenPicker();
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(HasChildText(picker, L"Velmora converter"));
     ASSERT_TRUE(SelectFolder(velmora.process(), picker, course.root));
@@ -181,7 +180,7 @@ TEST(VelmoraTest, CancellingThePickerShowsTheSameMessageAndTouchesNothing) {
     Course course;
     Velmora velmora;
     ASSERT_TRUE(velmora.started());
-    HWND picker = OpenPicker(velmora);
+    HWND picker = OpenPicker();
     ASSERT_NE(picker, nullptr);
     SelectFolder(velmora.process(), picker, course.root);
     PressButton(picker, IDCANCEL);
@@ -199,7 +198,7 @@ TEST(VelmoraTest, AChosenFolderThatHasGoneEndsAtOnceWithoutAMessage) {
     Course course;
     Velmora velmora;
     ASSERT_TRUE(velmora.started());
-    HWND picker = OpenPicker(velmora);
+    HWND picker = OpenPicker();
     ASSERT_NE(picker, nullptr);
     ASSERT_TRUE(SelectFolder(velmora.process(), picker, course.root));
     Sleep(500);
