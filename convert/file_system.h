@@ -7,27 +7,72 @@
 #include "byte_buffer.h"
 #include "path_text.h"
 
-// An open file of a FileSystem: a POSIX descriptor or a Win32 handle.
+// An open file or folder of a FileSystem: a POSIX descriptor or a Win32 handle.
 using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoHandle = -1;
 
-// What opening a file for reading found.
-enum class OpenStatus { Opened, Absent, IsFolder, Refused };
-
-// What the conversion needs to know of a file it reads.
-struct FileFacts {
-    uint64_t size = 0;
-    bool readOnly = false;
-    uint32_t attributes = 0;  // Windows file attributes, or the POSIX mode bits
-};
-
-// The same physical folder, whatever route led to it.
-struct FolderIdentity {
+// The same physical file or folder, whatever route led to it. All zeros is
+// an identity the file system did not give: it never matches another.
+struct FileIdentity {
     uint64_t volume = 0;
     uint64_t index = 0;
-    bool operator==(const FolderIdentity& other) const {
-        return volume == other.volume && index == other.index;
+    uint64_t indexHigh = 0;  // the upper half of a 128-bit file id, where there is one
+
+    bool known() const { return (volume | index | indexHigh) != 0; }
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
+
+// An open folder. Every later step inside it is made relative to it, so that
+// a link swapped in at one of its names during the run redirects nothing.
+struct Folder {
+    FileHandle handle = kNoHandle;  // POSIX: a descriptor of the folder itself
+    PathText path;                  // Win32: the folder's full path, as it was listed
+    FileIdentity identity;
+};
+
+// A subfolder as its folder's listing gave it.
+struct FolderEntry {
+    PathText name;
+    bool viaLink = false;  // a link (or junction) to a folder, not a folder itself
+};
+
+// What the conversion needs to know of a question file, taken when it is opened.
+struct FileFacts {
+    FileIdentity identity;
+    uint64_t size = 0;
+    int64_t modified = 0;  // nanoseconds (POSIX) or 100 ns (Win32) since the system's epoch
+    int64_t changed = 0;   // the last change of content or metadata, in the same unit
+    int64_t created = 0;   // Win32: the creation time
+    uint32_t attributes = 0;  // Windows file attributes, or the POSIX mode bits
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint32_t links = 1;
+    bool readOnly = false;
+};
+
+// A question file open for reading, and the folder it really lies in, which
+// for a link to a file is its target's folder.
+struct SourceFile {
+    FileHandle handle = kNoHandle;
+    Folder home;
+    bool ownsHome = false;  // `home` was opened for this file and is closed with it
+    PathText name;          // its name in `home`
+    FileFacts facts;
+};
+
+enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Refused };
+
+// Whether the running user may put a new version in place of a file.
+enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids };
+
+enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
+
+enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
+
+enum class ReplaceStatus { Replaced, Changed, Failed };
 
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws. The memory that
@@ -37,31 +82,46 @@ class FileSystem : public MemorySource {
   public:
     virtual ~FileSystem() = default;
 
-    // The identity of `folder` and the names of its subfolders, links to
-    // folders included, in the order the file system lists them, without "."
-    // and "..".
-    virtual bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
-                                std::vector<PathText>& names) = 0;
-    // False when `folder` is not a folder that can be reached.
-    virtual bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) = 0;
+    // The chosen folder, by its path; false when it is not a folder that can be opened.
+    virtual bool OpenFolder(const PathText& path, Folder& folder) = 0;
+    // A subfolder of an open folder. A link is followed only where the listing showed one.
+    virtual bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) = 0;
+    virtual void CloseFolder(Folder& folder) = 0;
+    // The subfolders of `folder`, links to folders included, in the order the
+    // file system lists them, without "." and "..".
+    virtual bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) = 0;
 
-    // Opens for reading; other programs may read the file meanwhile, but not write it.
-    virtual OpenStatus OpenForReading(const PathText& file, FileHandle& handle,
-                                      FileFacts& facts) = 0;
+    // Opens `name` in `folder` for reading, never waiting on a special file;
+    // other programs may read it meanwhile (Win32: but not write it). A link
+    // is resolved to the file it leads to, whose folder becomes `file.home`.
+    virtual OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+                                      SourceFile& file) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
-    // Creates a file that did not exist, for writing, with as much of the
-    // attributes or mode in `facts` as its creation can give it.
-    virtual bool CreateForWriting(const PathText& file, const FileFacts& facts,
-                                  FileHandle& handle) = 0;
-    virtual bool Write(FileHandle handle, const char* bytes, size_t count) = 0;
-    virtual bool Close(FileHandle handle) = 0;
+    // Closes the handle of a file that was read; its home folder stays open.
+    virtual void EndReading(SourceFile& file) = 0;
+    // Closes a file's handle, if still open, and, when it owns it, its home folder.
+    virtual void CloseSource(SourceFile& file) = 0;
 
-    // Gives `file`, made by CreateForWriting with `facts`, the rest of those
-    // attributes (Windows) or that mode (POSIX).
-    virtual bool ApplyAttributes(const PathText& file, const FileFacts& facts) = 0;
-    // Replaces `to` with `from` in one atomic step.
-    virtual bool Replace(const PathText& from, const PathText& to) = 0;
-    // Removes a file; true also when there was none.
-    virtual bool Remove(const PathText& file) = 0;
+    // Whether `file`, still open, may be replaced by the running user.
+    virtual ReplaceAccess CheckReplaceable(const SourceFile& file) = 0;
+
+    // Creates the temporary file beside `file`, held so that no other run
+    // takes it for a leftover; one left by a run that was cut short goes first.
+    virtual TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) = 0;
+    virtual bool Write(FileHandle temporary, const char* bytes, size_t count) = 0;
+    // Learns of any write error the system has held back, before the bytes count.
+    virtual bool FinishWriting(FileHandle temporary) = 0;
+    // Gives the temporary file what `file` had: owner and group, mode or
+    // attributes, access lists, extended attributes, creation time.
+    virtual KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) = 0;
+    // Puts the temporary file in place of `file` in one atomic step, unless
+    // `file` is no longer the version that was read. Closes `temporary` when
+    // it returns Replaced; otherwise it is still to be discarded.
+    virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) = 0;
+    // Removes the temporary file, if it is still the one made, and closes it.
+    virtual void DiscardTemporary(const SourceFile& file, FileHandle temporary) = 0;
 };
+
+// The name of a question file's temporary file beside it.
+inline PathText TemporaryName(const PathText& name) { return AppendToPath(name, "_temp"); }

@@ -22,5 +22,11 @@ PathText AppendToPath(const PathText& path, std::string_view asciiSuffix);
 // UTF-8 form of a path, for messages.
 std::string PathToUtf8(const PathText& path);
 
+// UTF-8 form of a path for a report of one line: control characters, and what
+// is not a character (bytes that are not UTF-8, lone surrogates), escaped as
+// \n, \x1b, \xff or \ud800, so that a name can neither pose as two lines
+// nor send codes to a terminal.
+std::string PathForReport(const PathText& path);
+
 // Path from UTF-8 text, for command lines and tests.
 PathText PathFromUtf8(std::string_view text);

@@ -1,20 +1,49 @@
 #include "posix_file_system.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
+// Closes a descriptor on every return that has not handed it on.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_;
+};
+
 // Closes a directory stream on every return.
 class DirectoryStream {
   public:
-    explicit DirectoryStream(const PathText& folder) : stream_(opendir(folder.c_str())) {}
+    explicit DirectoryStream(DIR* stream) : stream_(stream) {}
     ~DirectoryStream() {
         if (stream_ != nullptr) closedir(stream_);
     }
@@ -26,93 +55,253 @@ class DirectoryStream {
     DIR* stream_;
 };
 
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for one path
+
+int ToFd(FileHandle handle) { return static_cast<int>(handle); }
+
 bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-bool MayBeFolder(const dirent& entry) {
-    return entry.d_type == DT_DIR || entry.d_type == DT_LNK || entry.d_type == DT_UNKNOWN;
+int64_t Nanoseconds(const timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-void SetIdentity(const struct stat& facts, FolderIdentity& identity) {
+FileIdentity IdentityOf(const struct stat& facts) {
+    FileIdentity identity;
     identity.volume = static_cast<uint64_t>(facts.st_dev);
+    // Inode 0 does not occur for real files; keep the identity known all the same.
     identity.index = static_cast<uint64_t>(facts.st_ino);
+    identity.indexHigh = 1;
+    return identity;
+}
+
+// The same file, with the same content as when it was read. The status change
+// time is left out: the exchange that puts a file in place changes it.
+bool IsVersionRead(const struct stat& now, const FileFacts& read) {
+    return IdentityOf(now) == read.identity && static_cast<uint64_t>(now.st_size) == read.size &&
+           Nanoseconds(now.st_mtim) == read.modified;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens a folder for listing and for everything done inside it. A folder that
+// may be searched but not read is still opened, for its files, where the
+// system allows it.
+int OpenFolderAt(int parent, const char* name, bool followLink) {
+    int flags = O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd = openat(parent, name, O_RDONLY | flags);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES) fd = openat(parent, name, O_PATH | flags);
+#endif
+    return fd;
+}
+
+bool FillFolder(int fd, Folder& folder) {
+    struct stat facts;
+    if (fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode)) {
+        close(fd);
+        return false;
+    }
+    folder.handle = fd;
+    folder.identity = IdentityOf(facts);
+    return true;
+}
+
+// Whether an entry of a listing is a folder, or a link to one; links, and
+// entries of file systems that give no type, are looked up beside the listing.
+bool IsSubfolder(int folder, const dirent& entry, bool& viaLink) {
+    viaLink = false;
+    if (entry.d_type == DT_DIR) return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+    struct stat facts;
+    if (entry.d_type == DT_UNKNOWN) {
+        if (fstatat(folder, entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+        if (S_ISDIR(facts.st_mode)) return true;
+        if (!S_ISLNK(facts.st_mode)) return false;
+    }
+    viaLink = true;
+    if (fstatat(folder, entry.d_name, &facts, 0) == 0) return S_ISDIR(facts.st_mode);
+    // A link that leads nowhere is no folder; one that cannot be followed
+    // may lead to one, and is reported when it cannot be entered.
+    return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
+}
+
+// The target of the link `name` in `folder`, followed to the file it leads
+// to: that file's folder, opened, and its name there.
+bool ResolveLink(int folder, const PathText& name, int& home, PathText& finalName) {
+    Descriptor current(-1);
+    int at = folder;
+    PathText link = name;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        char target[PATH_MAX + 1];
+        ssize_t length = readlinkat(at, link.c_str(), target, PATH_MAX);
+        if (length < 0) {
+            if (errno != EINVAL) return false;
+            // No longer a link: `link` in `at` is the file itself.
+            home = at == folder ? dup(folder) : current.release();
+            if (home < 0) return false;
+            finalName = link;
+            return true;
+        }
+        PathText path(target, static_cast<size_t>(length));
+        size_t slash = path.rfind('/');
+        PathText base = slash == PathText::npos ? path : path.substr(slash + 1);
+        if (base.empty()) return false;  // a folder: "dir/" names no file
+        if (slash != PathText::npos) {
+            PathText parent = slash == 0 ? PathText("/") : path.substr(0, slash);
+            int next = OpenFolderAt(at, parent.c_str(), true);
+            if (next < 0) return false;
+            current.Reset(next);
+            at = next;
+        }
+        link = base;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Removes a temporary file left by a run that was cut short; one still held
+// by a live run stays.
+TemporaryStatus RemoveLeftover(int home, const char* name) {
+    Descriptor leftover(openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (leftover.get() < 0) {
+        if (errno == ENOENT) return TemporaryStatus::Created;  // gone meanwhile
+        // A link at that name is no run's file: the link itself goes.
+        if (errno == ELOOP && unlinkat(home, name, 0) == 0) return TemporaryStatus::Created;
+        return TemporaryStatus::Failed;
+    }
+    struct stat opened;
+    if (fstat(leftover.get(), &opened) != 0 || S_ISDIR(opened.st_mode)) {
+        return TemporaryStatus::Failed;
+    }
+    if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+    }
+    struct stat named;
+    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, opened)) {
+        return TemporaryStatus::Created;  // replaced meanwhile: look again
+    }
+    return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
+                                                            : TemporaryStatus::Failed;
+}
+
+enum class Creation { Created, NameTaken, Lost, Failed };
+
+// Creates the temporary file and locks it; the lock tells other runs that it
+// is no leftover. It is given the file's own mode only once it is complete.
+Creation CreateLocked(int home, const char* name, int& fd) {
+    Descriptor created(
+        openat(home, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (created.get() < 0) return errno == EEXIST ? Creation::NameTaken : Creation::Failed;
+    // Another run may have taken it for a leftover before the lock: then it is no longer ours.
+    if (flock(created.get(), LOCK_EX | LOCK_NB) != 0) return Creation::Lost;
+    struct stat opened;
+    struct stat named;
+    if (fstat(created.get(), &opened) != 0) return Creation::Failed;
+    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
+        return Creation::Lost;
+    }
+    fd = created.release();
+    return Creation::Created;
+}
+
+TemporaryStatus FromCreation(Creation creation) {
+    switch (creation) {
+        case Creation::Created:
+            return TemporaryStatus::Created;
+        case Creation::NameTaken:
+        case Creation::Lost:
+            return TemporaryStatus::HeldByAnotherRun;
+        case Creation::Failed:
+            break;
+    }
+    return TemporaryStatus::Failed;
 }
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() {
-    mode_t mask = umask(0);
-    umask(mask);
-    creationMask_ = mask;
+bool PosixFileSystem::OpenFolder(const PathText& path, Folder& folder) {
+    int fd = OpenFolderAt(AT_FDCWD, path.c_str(), true);
+    return fd >= 0 && FillFolder(fd, folder);
 }
 
-bool PosixFileSystem::ListSubfolders(const PathText& folder, FolderIdentity& identity,
-                                     std::vector<PathText>& names) {
-    names.clear();
-    DirectoryStream stream(folder);
-    if (stream.get() == nullptr) return false;
-    int fd = dirfd(stream.get());
-    // The open folder itself, so no path is looked up again.
-    struct stat own;
-    if (fstat(fd, &own) != 0) return false;
-    SetIdentity(own, identity);
+bool PosixFileSystem::OpenSubfolder(const Folder& parent, const FolderEntry& entry,
+                                    Folder& folder) {
+    // A folder listed as a folder is not followed if a link has taken its place since.
+    int fd = OpenFolderAt(ToFd(parent.handle), entry.name.c_str(), entry.viaLink);
+    return fd >= 0 && FillFolder(fd, folder);
+}
+
+void PosixFileSystem::CloseFolder(Folder& folder) {
+    if (folder.handle != kNoHandle) close(ToFd(folder.handle));
+    folder.handle = kNoHandle;
+}
+
+bool PosixFileSystem::ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    // A descriptor of its own, so that the folder's own stays as it is.
+    int fd = openat(ToFd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirectoryStream stream(fdopendir(fd));
+    if (stream.get() == nullptr) {
+        close(fd);
+        return false;
+    }
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(stream.get());
         if (entry == nullptr) return errno == 0;
-        if (IsDotOrDotDot(entry->d_name) || !MayBeFolder(*entry)) continue;
-        // Links, and entries of file systems that give no type, are looked up
-        // beside the listing; links are followed.
-        struct stat facts;
-        if (entry->d_type == DT_DIR ||
-            (fstatat(fd, entry->d_name, &facts, 0) == 0 && S_ISDIR(facts.st_mode))) {
-            names.emplace_back(entry->d_name);
-        }
+        bool viaLink = false;
+        if (IsDotOrDotDot(entry->d_name) || !IsSubfolder(fd, *entry, viaLink)) continue;
+        entries.push_back(FolderEntry{entry->d_name, viaLink});
     }
 }
 
-bool PosixFileSystem::IdentifyFolder(const PathText& folder, FolderIdentity& identity) {
-    struct stat facts;
-    if (stat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode)) return false;
-    SetIdentity(facts, identity);
-    return true;
-}
-
-OpenStatus PosixFileSystem::OpenForReading(const PathText& file, FileHandle& handle,
-                                           FileFacts& facts) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+OpenStatus PosixFileSystem::OpenForReading(const Folder& folder, const PathText& name,
+                                           SourceFile& file) {
+    // Never waits: a FIFO opened without O_NONBLOCK would wait for a writer.
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    file.home = folder;
+    file.name = name;
+    int fd = openat(ToFd(folder.handle), name.c_str(), kFlags);
+    if (fd < 0 && errno == ELOOP) {
+        // A link: its target is converted where it lies, and the link is kept.
+        int home = -1;
+        if (!ResolveLink(ToFd(folder.handle), name, home, file.name)) return OpenStatus::Refused;
+        file.home.handle = home;
+        file.home.path.clear();
+        file.ownsHome = true;
+        fd = openat(home, file.name.c_str(), kFlags);
+    }
     if (fd < 0) {
-        struct stat linkFacts;
-        // A dangling link is there, though it leads nowhere.
-        if ((errno == ENOENT || errno == ENOTDIR) && lstat(file.c_str(), &linkFacts) != 0) {
-            return OpenStatus::Absent;
-        }
+        if (errno == ENOENT && !file.ownsHome) return OpenStatus::Absent;
+        // A link that leads nowhere, or one that keeps leading to links.
         return OpenStatus::Refused;
     }
-    struct stat fileFacts;
-    if (fstat(fd, &fileFacts) != 0) {
-        close(fd);
-        return OpenStatus::Refused;
-    }
-    if (S_ISDIR(fileFacts.st_mode)) {
-        close(fd);
-        return OpenStatus::IsFolder;
-    }
-    if (!S_ISREG(fileFacts.st_mode)) {
-        close(fd);
-        return OpenStatus::Refused;
-    }
-    facts.size = static_cast<uint64_t>(fileFacts.st_size);
-    facts.attributes = static_cast<uint32_t>(fileFacts.st_mode & 07777);
-    facts.readOnly = (fileFacts.st_mode & S_IWUSR) == 0;
-    handle = fd;
+    file.handle = fd;
+    struct stat facts;
+    if (fstat(fd, &facts) != 0) return OpenStatus::Refused;
+    if (S_ISDIR(facts.st_mode)) return OpenStatus::IsFolder;
+    if (!S_ISREG(facts.st_mode)) return OpenStatus::NotRegular;
+    if (fcntl(fd, F_SETFL, O_RDONLY) != 0) return OpenStatus::Refused;
+    file.facts.identity = IdentityOf(facts);
+    file.facts.size = static_cast<uint64_t>(facts.st_size);
+    file.facts.modified = Nanoseconds(facts.st_mtim);
+    file.facts.changed = Nanoseconds(facts.st_ctim);
+    file.facts.attributes = static_cast<uint32_t>(facts.st_mode & 07777);
+    file.facts.owner = facts.st_uid;
+    file.facts.group = facts.st_gid;
+    file.facts.links = static_cast<uint32_t>(facts.st_nlink);
+    file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
     return OpenStatus::Opened;
 }
 
 bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_t& count) {
     for (;;) {
-        ssize_t got = read(static_cast<int>(handle), into, capacity);
+        ssize_t got = read(ToFd(handle), into, capacity);
         if (got >= 0) {
             count = static_cast<size_t>(got);
             return true;
@@ -121,20 +310,53 @@ bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
     }
 }
 
-bool PosixFileSystem::CreateForWriting(const PathText& file, const FileFacts& facts,
-                                       FileHandle& handle) {
-    // Never through a link, never over a file that is there; with the
-    // question file's own permissions, as far as the umask lets them through.
-    mode_t mode = static_cast<mode_t>(facts.attributes & 0777);
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    handle = fd;
-    return true;
+void PosixFileSystem::EndReading(SourceFile& file) {
+    if (file.handle != kNoHandle) close(ToFd(file.handle));
+    file.handle = kNoHandle;
 }
 
-bool PosixFileSystem::Write(FileHandle handle, const char* bytes, size_t count) {
+void PosixFileSystem::CloseSource(SourceFile& file) {
+    EndReading(file);
+    if (file.ownsHome) CloseFolder(file.home);
+    file.ownsHome = false;
+}
+
+ReplaceAccess PosixFileSystem::CheckReplaceable(const SourceFile& file) {
+    int home = ToFd(file.home.handle);
+    if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return ReplaceAccess::NoWritePermission;
+    }
+    // Such flags would fail the replacement, or the removal of what it leaves.
+    constexpr int kForbidding = FS_IMMUTABLE_FL | FS_APPEND_FL;
+    int flags = 0;
+    if (ioctl(ToFd(file.handle), FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
+        return ReplaceAccess::FileImmutable;
+    }
+    flags = 0;
+    if (ioctl(home, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
+        return ReplaceAccess::FolderForbids;
+    }
+    return ReplaceAccess::Allowed;
+}
+
+TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, FileHandle& temporary) {
+    int home = ToFd(file.home.handle);
+    PathText name = TemporaryName(file.name);
+    int fd = -1;
+    Creation creation = CreateLocked(home, name.c_str(), fd);
+    if (creation == Creation::NameTaken) {
+        // Something holds the name: a leftover goes, a live run's file stays.
+        TemporaryStatus removed = RemoveLeftover(home, name.c_str());
+        if (removed != TemporaryStatus::Created) return removed;
+        creation = CreateLocked(home, name.c_str(), fd);
+    }
+    if (creation == Creation::Created) temporary = fd;
+    return FromCreation(creation);
+}
+
+bool PosixFileSystem::Write(FileHandle temporary, const char* bytes, size_t count) {
     while (count > 0) {
-        ssize_t written = write(static_cast<int>(handle), bytes, count);
+        ssize_t written = write(ToFd(temporary), bytes, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -145,19 +367,80 @@ bool PosixFileSystem::Write(FileHandle handle, const char* bytes, size_t count) 
     return true;
 }
 
-bool PosixFileSystem::Close(FileHandle handle) { return close(static_cast<int>(handle)) == 0; }
-
-bool PosixFileSystem::ApplyAttributes(const PathText& file, const FileFacts& facts) {
-    mode_t mode = static_cast<mode_t>(facts.attributes & 07777);
-    // Creation gave the file its mode already, unless the umask took bits away.
-    if ((mode & ~static_cast<mode_t>(creationMask_)) == mode) return true;
-    return chmod(file.c_str(), mode) == 0;
+bool PosixFileSystem::FinishWriting(FileHandle temporary) {
+    // Network file systems report held-back write errors on close; closing a
+    // duplicate learns of them while the descriptor, and its lock, stay.
+    int duplicate = dup(ToFd(temporary));
+    return duplicate >= 0 && close(duplicate) == 0;
 }
 
-bool PosixFileSystem::Replace(const PathText& from, const PathText& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temporary) {
+    int fd = ToFd(temporary);
+    const FileFacts& facts = file.facts;
+    struct stat made;
+    if (fstat(fd, &made) != 0) return KeepStatus::Failed;
+    // Never given away: a file whose owner or group the running user cannot
+    // give the new version is left as it is.
+    if ((made.st_uid != facts.owner || made.st_gid != facts.group) &&
+        fchown(fd, facts.owner, facts.group) != 0) {
+        return errno == EPERM ? KeepStatus::OwnedByAnotherUser : KeepStatus::Failed;
+    }
+    PathText name = TemporaryName(file.name);
+    // Extended attributes, then the mode with its access list; the special
+    // bits last, since a change of owner clears them.
+    if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr, nullptr) !=
+            0 ||
+        perm_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr) != 0 ||
+        fchmod(fd, static_cast<mode_t>(facts.attributes & 07777)) != 0) {
+        return KeepStatus::Failed;
+    }
+    return KeepStatus::Kept;
 }
 
-bool PosixFileSystem::Remove(const PathText& file) {
-    return unlink(file.c_str()) == 0 || errno == ENOENT;
+ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
+    int home = ToFd(file.home.handle);
+    PathText name = TemporaryName(file.name);
+    if (renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;
+        return ReplaceByRename(file, temporary);
+    }
+    // What came out must be what was read; otherwise the change is put back.
+    struct stat out;
+    if (fstatat(home, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IsVersionRead(out, file.facts)) {
+        renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE);
+        return ReplaceStatus::Changed;
+    }
+    // The old version, now under the temporary name; a run cut short here
+    // leaves it to the next run as a leftover.
+    unlinkat(home, name.c_str(), 0);
+    close(ToFd(temporary));
+    return ReplaceStatus::Replaced;
+}
+
+ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file, FileHandle temporary) {
+    int home = ToFd(file.home.handle);
+    struct stat now;
+    if (fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IsVersionRead(now, file.facts) || Nanoseconds(now.st_ctim) != file.facts.changed) {
+        return ReplaceStatus::Changed;
+    }
+    PathText name = TemporaryName(file.name);
+    if (renameat(home, name.c_str(), home, file.name.c_str()) != 0) return ReplaceStatus::Failed;
+    close(ToFd(temporary));
+    return ReplaceStatus::Replaced;
+}
+
+void PosixFileSystem::DiscardTemporary(const SourceFile& file, FileHandle temporary) {
+    int home = ToFd(file.home.handle);
+    PathText name = TemporaryName(file.name);
+    struct stat opened;
+    struct stat named;
+    // Only our own file goes, whatever has taken the name since.
+    if (fstat(ToFd(temporary), &opened) == 0 &&
+        fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
+        unlinkat(home, name.c_str(), 0);
+    }
+    close(ToFd(temporary));
 }

@@ -2,24 +2,30 @@
 
 #include "file_system.h"
 
-// The file system through POSIX calls.
+// The file system through POSIX calls (with Linux's own where they close a
+// race): each folder is a descriptor, and every step is made relative to it.
 class PosixFileSystem : public FileSystem {
   public:
-    PosixFileSystem();
+    bool OpenFolder(const PathText& path, Folder& folder) override;
+    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override;
+    void CloseFolder(Folder& folder) override;
+    bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) override;
 
-    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
-                        std::vector<PathText>& names) override;
-    bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
-    OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;
+    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+                              SourceFile& file) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
-    bool CreateForWriting(const PathText& file, const FileFacts& facts,
-                          FileHandle& handle) override;
-    bool Write(FileHandle handle, const char* bytes, size_t count) override;
-    bool Close(FileHandle handle) override;
-    bool ApplyAttributes(const PathText& file, const FileFacts& facts) override;
-    bool Replace(const PathText& from, const PathText& to) override;
-    bool Remove(const PathText& file) override;
+    void EndReading(SourceFile& file) override;
+    void CloseSource(SourceFile& file) override;
+    ReplaceAccess CheckReplaceable(const SourceFile& file) override;
+
+    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
+    bool Write(FileHandle temporary, const char* bytes, size_t count) override;
+    bool FinishWriting(FileHandle temporary) override;
+    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
+    void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
 
   private:
-    unsigned creationMask_;  // the process's umask, read once
+    // Where the system cannot exchange two names: checked, then renamed.
+    ReplaceStatus ReplaceByRename(const SourceFile& file, FileHandle temporary);
 };

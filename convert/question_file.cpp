@@ -8,90 +8,77 @@
 
 namespace {
 
-// Closes its file on every return that has not closed it already.
-class OpenFile {
+// A question file open for reading, closed with its home folder on every return.
+class OpenSource {
   public:
-    explicit OpenFile(FileSystem& fs) : fs_(fs) {}
-    ~OpenFile() {
-        if (handle_ != kClosed) fs_.Close(handle_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-
-    FileHandle& handle() { return handle_; }
-    bool Close() { return fs_.Close(std::exchange(handle_, kClosed)); }
+    explicit OpenSource(FileSystem& fs) : fs_(fs) {}
+    ~OpenSource() { fs_.CloseSource(file_); }
+    OpenSource(const OpenSource&) = delete;
+    OpenSource& operator=(const OpenSource&) = delete;
+    SourceFile& file() { return file_; }
 
   private:
-    static constexpr FileHandle kClosed = -1;
     FileSystem& fs_;
-    FileHandle handle_ = kClosed;
+    SourceFile file_;
 };
 
-// Reads the whole file into `bytes`. False, with what became of the file in
-// `failure`, when it could not be read whole.
-bool ReadWholeFile(FileSystem& fs, const PathText& path, ByteBuffer& bytes, FileFacts& facts,
-                   QuestionOutcome& failure) {
-    OpenFile file(fs);
-    switch (fs.OpenForReading(path, file.handle(), facts)) {
+// The temporary file while it is being made: discarded on every return that
+// has not put it in place.
+class Temporary {
+  public:
+    Temporary(FileSystem& fs, const SourceFile& file) : fs_(fs), file_(file) {}
+    ~Temporary() {
+        if (handle_ != kNoHandle) fs_.DiscardTemporary(file_, handle_);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    FileHandle& handle() { return handle_; }
+    // After a replacement the temporary file is the question file: nothing to discard.
+    void PutInPlace() { handle_ = kNoHandle; }
+
+  private:
+    FileSystem& fs_;
+    const SourceFile& file_;
+    FileHandle handle_ = kNoHandle;
+};
+
+QuestionOutcome FromOpenStatus(OpenStatus status) {
+    switch (status) {
+        case OpenStatus::Absent:
+            return QuestionOutcome::Absent;
+        case OpenStatus::IsFolder:
+            return QuestionOutcome::IsFolder;
+        case OpenStatus::NotRegular:
+            return QuestionOutcome::NotRegular;
+        case OpenStatus::Refused:
         case OpenStatus::Opened:
             break;
-        case OpenStatus::Absent:
-            failure = QuestionOutcome::Absent;
-            return false;
-        case OpenStatus::IsFolder:
-            failure = QuestionOutcome::IsFolder;
-            return false;
-        case OpenStatus::Refused:
-            failure = QuestionOutcome::CannotOpen;
-            return false;
     }
-    failure = QuestionOutcome::OutOfMemory;
+    return QuestionOutcome::CannotOpen;
+}
+
+// Reads the whole open file into `bytes`; Rewritten means it was read whole.
+QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes) {
     // One byte more than the size, so that the end is found in the same read.
-    if (facts.size >= SIZE_MAX / 2 || !bytes.Reserve(static_cast<size_t>(facts.size) + 1)) {
-        return false;
+    if (file.facts.size >= SIZE_MAX / 2 ||
+        !bytes.Reserve(static_cast<size_t>(file.facts.size) + 1)) {
+        return QuestionOutcome::OutOfMemory;
     }
     for (;;) {
         // The file may have grown since its size was taken.
-        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) return false;
+        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) {
+            return QuestionOutcome::OutOfMemory;
+        }
         size_t room = bytes.capacity() - bytes.size();
         size_t count = 0;
-        if (!fs.Read(file.handle(), bytes.SpareRoom(room), room, count)) break;
+        if (!fs.Read(file.handle, bytes.SpareRoom(room), room, count)) {
+            return QuestionOutcome::ReadFailed;
+        }
         bytes.Commit(count);
         // A regular file reads short only at its end.
-        if (count < room) {
-            if (file.Close()) return true;
-            break;
-        }
+        if (count < room) return QuestionOutcome::Rewritten;
     }
-    failure = QuestionOutcome::ReadFailed;
-    return false;
-}
-
-bool WriteWholeFile(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
-                    const FileFacts& facts) {
-    OpenFile file(fs);
-    if (!fs.CreateForWriting(path, facts, file.handle())) {
-        // A temporary file left by an earlier run that was cut short goes first.
-        if (!fs.Remove(path) || !fs.CreateForWriting(path, facts, file.handle())) return false;
-    }
-    if (!fs.Write(file.handle(), bytes.data(), bytes.size())) return false;
-    return file.Close();
-}
-
-// Stores `bytes` as `path` through the temporary name beside it. On failure
-// `path` keeps its old bytes and no temporary file is left.
-QuestionOutcome StoreReplacing(FileSystem& fs, const PathText& path, const ByteBuffer& bytes,
-                               const FileFacts& facts) {
-    PathText temporary = AppendToPath(path, "_temp");
-    if (!WriteWholeFile(fs, temporary, bytes, facts) || !fs.ApplyAttributes(temporary, facts)) {
-        fs.Remove(temporary);
-        return QuestionOutcome::WriteFailed;
-    }
-    if (!fs.Replace(temporary, path)) {
-        fs.Remove(temporary);
-        return QuestionOutcome::ReplaceFailed;
-    }
-    return QuestionOutcome::Rewritten;
 }
 
 QuestionOutcome FromVerdict(RewriteVerdict verdict) {
@@ -105,6 +92,62 @@ QuestionOutcome FromVerdict(RewriteVerdict verdict) {
         case RewriteVerdict::Rewritten:
             break;
     }
+    return QuestionOutcome::Rewritten;
+}
+
+// Whether the running user may put a new version in place of the file.
+QuestionOutcome CheckMayReplace(FileSystem& fs, const SourceFile& file) {
+    if (file.facts.readOnly) return QuestionOutcome::ReadOnly;
+    // A new version would split the names, leaving the others with the old bytes.
+    if (file.facts.links > 1) return QuestionOutcome::HasOtherLinks;
+    switch (fs.CheckReplaceable(file)) {
+        case ReplaceAccess::NoWritePermission:
+            return QuestionOutcome::NoWritePermission;
+        case ReplaceAccess::FileImmutable:
+            return QuestionOutcome::FileImmutable;
+        case ReplaceAccess::FolderForbids:
+            return QuestionOutcome::FolderForbids;
+        case ReplaceAccess::Allowed:
+            break;
+    }
+    return QuestionOutcome::Rewritten;
+}
+
+// Stores `bytes` in place of the file through the temporary name beside it.
+// On failure the file keeps its old bytes and no temporary file is left.
+QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes) {
+    Temporary temporary(fs, file);
+    switch (fs.CreateTemporary(file, temporary.handle())) {
+        case TemporaryStatus::HeldByAnotherRun:
+            return QuestionOutcome::HeldByAnotherRun;
+        case TemporaryStatus::Failed:
+            return QuestionOutcome::WriteFailed;
+        case TemporaryStatus::Created:
+            break;
+    }
+    if (!fs.Write(temporary.handle(), bytes.data(), bytes.size()) ||
+        !fs.FinishWriting(temporary.handle())) {
+        return QuestionOutcome::WriteFailed;
+    }
+    switch (fs.KeepMetadata(file, temporary.handle())) {
+        case KeepStatus::OwnedByAnotherUser:
+            return QuestionOutcome::OwnedByAnotherUser;
+        case KeepStatus::Failed:
+            return QuestionOutcome::MetadataNotKept;
+        case KeepStatus::Kept:
+            break;
+    }
+    // Windows cannot replace a file that is still open.
+    fs.EndReading(file);
+    switch (fs.ReplaceWithTemporary(file, temporary.handle())) {
+        case ReplaceStatus::Changed:
+            return QuestionOutcome::Changed;
+        case ReplaceStatus::Failed:
+            return QuestionOutcome::ReplaceFailed;
+        case ReplaceStatus::Replaced:
+            break;
+    }
+    temporary.PutInPlace();
     return QuestionOutcome::Rewritten;
 }
 
@@ -125,6 +168,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "already converted";
         case QuestionOutcome::IsFolder:
             return "is a folder, not a file";
+        case QuestionOutcome::NotRegular:
+            return "not a regular file";
         case QuestionOutcome::CannotOpen:
             return "cannot be opened for reading";
         case QuestionOutcome::ReadFailed:
@@ -135,29 +180,50 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "no line holding </xmlFile> after the first";
         case QuestionOutcome::ReadOnly:
             return "read-only";
+        case QuestionOutcome::NoWritePermission:
+            return "no write permission";
+        case QuestionOutcome::HasOtherLinks:
+            return "has other hard links; converting would split them";
+        case QuestionOutcome::FileImmutable:
+            return "marked immutable or append-only";
+        case QuestionOutcome::FolderForbids:
+            return "its folder does not allow files to be replaced";
+        case QuestionOutcome::OwnedByAnotherUser:
+            return "owned by another user";
+        case QuestionOutcome::HeldByAnotherRun:
+            return "being converted by another run";
+        case QuestionOutcome::Changed:
+            return "changed while being converted";
         case QuestionOutcome::OutOfMemory:
             return "out of memory";
         case QuestionOutcome::WriteFailed:
             return "the new version could not be written";
+        case QuestionOutcome::MetadataNotKept:
+            return "its permissions or attributes could not be kept";
         case QuestionOutcome::ReplaceFailed:
             return "the file could not be replaced";
     }
     return "unknown";
 }
 
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile) {
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name) {
+    OpenSource source(fs);
+    SourceFile& file = source.file();
+    OpenStatus opened = fs.OpenForReading(folder, name, file);
+    if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
+
     ByteBuffer original(fs);
-    FileFacts facts;
-    QuestionOutcome failure;
-    if (!ReadWholeFile(fs, questionFile, original, facts, failure)) return failure;
+    QuestionOutcome read = ReadWholeFile(fs, file, original);
+    if (read != QuestionOutcome::Rewritten) return read;
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs);
     RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
-    if (facts.readOnly) return QuestionOutcome::ReadOnly;
 
+    QuestionOutcome access = CheckMayReplace(fs, file);
+    if (access != QuestionOutcome::Rewritten) return access;
     original.Release();  // only the new bytes are needed from here on
-    return StoreReplacing(fs, questionFile, converted, facts);
+    return StoreReplacing(fs, file, converted);
 }

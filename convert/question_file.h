@@ -10,13 +10,22 @@ enum class QuestionOutcome {
     AlreadyConverted,  // its bytes were already what the rewrite gives: not written
     // Passed over, left exactly as it was:
     IsFolder,
+    NotRegular,
     CannotOpen,
     ReadFailed,
     NotUtf8,
     NoClosingLine,
     ReadOnly,
+    NoWritePermission,
+    HasOtherLinks,
+    FileImmutable,
+    FolderForbids,
+    OwnedByAnotherUser,
+    HeldByAnotherRun,
+    Changed,
     OutOfMemory,
     WriteFailed,
+    MetadataNotKept,
     ReplaceFailed,
 };
 
@@ -25,7 +34,8 @@ bool IsPassedOver(QuestionOutcome outcome);
 // A short reason for messages, such as "not valid UTF-8".
 const char* DescribeOutcome(QuestionOutcome outcome);
 
-// Rewrites one question file in place, through a temporary file beside it and
-// one atomic replace, so that the file holds either its old bytes or all of
-// its new ones. A file that needs no change is not written.
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const PathText& questionFile);
+// Rewrites the question file `name` of `folder` in place, through a temporary
+// file beside it and one atomic replace, so that the file holds either its
+// old bytes or all of its new ones. A file that needs no change is not
+// written; one that changes while it is converted is left to the change.
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name);

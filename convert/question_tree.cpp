@@ -1,22 +1,59 @@
 #include "question_tree.h"
 
 #include <functional>
+#include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct FolderIdentityHash {
-    size_t operator()(const FolderIdentity& identity) const {
-        return std::hash<uint64_t>()(identity.index * 0x9E3779B97F4A7C15ull ^ identity.volume);
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& identity) const {
+        uint64_t mixed = (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
+                             0x9E3779B97F4A7C15ull ^
+                         identity.volume;
+        return std::hash<uint64_t>()(mixed);
     }
+};
+
+// A folder of the walk, closed when the walk is done with it.
+class OpenFolder {
+  public:
+    explicit OpenFolder(FileSystem& fs) : fs_(&fs) {}
+    ~OpenFolder() { Close(); }
+    OpenFolder(OpenFolder&& other) noexcept
+        : fs_(other.fs_), folder_(std::exchange(other.folder_, Folder())) {}
+    OpenFolder& operator=(OpenFolder&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fs_ = other.fs_;
+            folder_ = std::exchange(other.folder_, Folder());
+        }
+        return *this;
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    Folder& get() { return folder_; }
+    const Folder& get() const { return folder_; }
+
+  private:
+    void Close() {
+        if (folder_.handle != kNoHandle || !folder_.path.empty()) fs_->CloseFolder(folder_);
+        folder_ = Folder();
+    }
+
+    FileSystem* fs_;
+    Folder folder_;
 };
 
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
-    PathText folder;
-    std::vector<PathText> subfolders;
+    explicit Level(FileSystem& fs) : folder(fs) {}
+    OpenFolder folder;
+    PathText shownPath;  // the folder's path as reports show it
+    std::vector<FolderEntry> subfolders;
     size_t next = 0;
 };
 
@@ -26,53 +63,82 @@ class TreeWalk {
         : fs_(fs), observer_(observer), questionFileName_(PathFromUtf8("question.xml")) {}
 
     void Run(const PathText& root) {
-        Level top;
-        FolderIdentity identity;
-        if (!fs_.ListSubfolders(root, identity, top.subfolders)) {
+        Level top(fs_);
+        top.shownPath = root;
+        if (!fs_.OpenFolder(root, top.folder.get()) || !List(top)) {
             observer_.OnFolderNotListed(root);
             return;
         }
-        visited_.insert(identity);
-        Push(root, std::move(top));
+        Remember(top.folder.get().identity);
+        Push(std::move(top));
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.next == level.subfolders.size()) {
                 levels_.pop_back();
                 continue;
             }
-            PathText sub = JoinPath(level.folder, level.subfolders[level.next++]);
-            Visit(std::move(sub));
+            const FolderEntry& entry = level.subfolders[level.next++];
+            VisitGuarded(level, entry);
         }
     }
 
   private:
-    // The folder is listed first, for its identity: a folder met again, by a
-    // link or a second route, is neither converted again nor entered.
-    void Visit(PathText folder) {
-        Level level;
-        FolderIdentity identity;
-        bool listed = fs_.ListSubfolders(folder, identity, level.subfolders);
-        if (listed && !visited_.insert(identity).second) return;
-        PathText questionFile = JoinPath(folder, questionFileName_);
-        observer_.OnQuestionFile(questionFile, RewriteQuestionFile(fs_, questionFile));
-        if (!listed) {
-            // Not entered: without its listing there is nothing to enter.
-            observer_.OnFolderNotListed(folder);
-            return;
+    // Memory running out for one folder's listing ends neither the walk nor the run.
+    void VisitGuarded(const Level& parent, const FolderEntry& entry) {
+        PathText shown = JoinPath(parent.shownPath, entry.name);
+        try {
+            Visit(parent, entry, shown);
+        } catch (const std::bad_alloc&) {
+            observer_.OnFolderNotListed(shown);
         }
-        Push(std::move(folder), std::move(level));
     }
 
-    void Push(PathText folder, Level level) {
+    void Visit(const Level& parent, const FolderEntry& entry, const PathText& shown) {
+        Level level(fs_);
+        level.shownPath = shown;
+        if (!fs_.OpenSubfolder(parent.folder.get(), entry, level.folder.get())) {
+            observer_.OnFolderNotListed(shown);
+            return;
+        }
+        // A folder met again, by a link or a second route, is neither converted again nor entered.
+        const FileIdentity& identity = level.folder.get().identity;
+        if (identity.known() && visited_.count(identity) != 0) {
+            observer_.OnFolderMetAgain(shown);
+            return;
+        }
+        observer_.OnQuestionFile(JoinPath(shown, questionFileName_),
+                                 RewriteQuestionFile(fs_, level.folder.get(), questionFileName_));
+        if (!List(level)) {
+            observer_.OnFolderNotListed(shown);
+            return;
+        }
+        Remember(identity);
+        Push(std::move(level));
+    }
+
+    bool List(Level& level) {
+        try {
+            return fs_.ListSubfolders(level.folder.get(), level.subfolders);
+        } catch (const std::bad_alloc&) {
+            level.subfolders = {};
+            return false;
+        }
+    }
+
+    void Remember(const FileIdentity& identity) {
+        if (identity.known()) visited_.insert(identity);
+    }
+
+    // A folder without subfolders is closed at once rather than kept on the stack.
+    void Push(Level level) {
         if (level.subfolders.empty()) return;
-        level.folder = std::move(folder);
         levels_.push_back(std::move(level));
     }
 
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
-    std::unordered_set<FolderIdentity, FolderIdentityHash> visited_;
+    std::unordered_set<FileIdentity, FileIdentityHash> visited_;
     std::vector<Level> levels_;
 };
 

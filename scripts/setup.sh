@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ googletest libbenchmark-dev
   clang libclang-rt-14-dev          # sanitizers and libFuzzer
-  e2fsprogs util-linux              # chattr and setpriv, for the fault tests
+  libattr1-dev libacl1-dev          # extended attributes and access lists kept
+  e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
 
@@ -12,13 +17,15 @@ namespace {
 constexpr int kAllConverted = 0;
 constexpr int kSomePassedOver = 1;
 constexpr int kUsageError = 2;
+constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
     "usage: question-convert FOLDER\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
     "mark and LF line ends. Each file passed over is named on standard error.\n"
-    "Exit status: 0 all converted, 1 some passed over, 2 usage or folder error.\n";
+    "Exit status: 0 all converted, 1 some passed over, 2 usage or folder error,\n"
+    "3 the report could not be written.\n";
 
 // Counts what the walk reports and names each file passed over.
 class Tally : public ConversionObserver {
@@ -30,13 +37,13 @@ class Tally : public ConversionObserver {
             ++alreadyConverted;
         } else if (IsPassedOver(outcome)) {
             ++passedOver;
-            std::fprintf(stderr, "%s: %s\n", PathToUtf8(questionFile).c_str(),
+            std::fprintf(stderr, "%s: %s\n", PathForReport(questionFile).c_str(),
                          DescribeOutcome(outcome));
         }
     }
     void OnFolderNotListed(const PathText& folder) override {
         ++foldersNotListed;
-        std::fprintf(stderr, "%s: folder cannot be listed\n", PathToUtf8(folder).c_str());
+        std::fprintf(stderr, "%s: folder cannot be listed\n", PathForReport(folder).c_str());
     }
 
     unsigned long rewritten = 0;
@@ -57,10 +64,40 @@ PathText WithoutTrailingSeparators(PathText folder) {
     return folder;
 }
 
+bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
+    Folder folder;
+    if (path.empty() || !fs.OpenFolder(path, folder)) return false;
+    fs.CloseFolder(folder);
+    return true;
+}
+
+// Limits of the process are outcomes of single files, not the end of the run.
+void PrepareProcess() {
+#ifndef _WIN32
+    // A write past the file-size limit fails instead of killing the run, and
+    // a closed report stream fails its writes instead of ending the walk.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    // One descriptor a folder level is held open: as deep as the system lets us.
+    rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+#endif
+}
+
+// True when everything written to the report streams reached them.
+bool ReportsWritten() {
+    bool out = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    bool err = std::fflush(stderr) == 0 && !std::ferror(stderr);
+    return out && err;
+}
+
 int Run(const std::vector<PathText>& args) {
     if (args.size() == 1 && PathToUtf8(args[0]) == "--help") {
         std::fputs(kUsage, stdout);
-        return kAllConverted;
+        return ReportsWritten() ? kAllConverted : kReportLost;
     }
     if (args.size() != 1) {
         std::fputs("question-convert: expected one FOLDER argument (see --help)\n", stderr);
@@ -68,10 +105,9 @@ int Run(const std::vector<PathText>& args) {
     }
     PathText folder = WithoutTrailingSeparators(args[0]);
     NativeFileSystem fs;
-    FolderIdentity identity;
-    if (folder.empty() || !fs.IdentifyFolder(folder, identity)) {
+    if (!IsFolderThatCanBeFound(fs, folder)) {
         std::fprintf(stderr, "question-convert: %s: not a folder that can be found\n",
-                     PathToUtf8(args[0]).c_str());
+                     PathForReport(args[0]).c_str());
         return kUsageError;
     }
     Tally tally;
@@ -79,9 +115,11 @@ int Run(const std::vector<PathText>& args) {
     std::printf("%lu rewritten, %lu already converted, %lu passed over", tally.rewritten,
                 tally.alreadyConverted, tally.passedOver);
     if (tally.foldersNotListed > 0) {
-        std::printf(", %lu folders not listed", tally.foldersNotListed);
+        std::printf(", %lu %s not listed", tally.foldersNotListed,
+                    tally.foldersNotListed == 1 ? "folder" : "folders");
     }
     std::printf("\n");
+    if (!ReportsWritten()) return kReportLost;
     return tally.passedOver + tally.foldersNotListed == 0 ? kAllConverted : kSomePassedOver;
 }
 
@@ -92,6 +130,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+    PrepareProcess();
     std::vector<PathText> args(argv + 1, argv + argc);
     return Run(args);
 }
