@@ -39,13 +39,21 @@ struct FolderEntry {
     bool viaLink = false;  // a link (or junction) to a folder, not a folder itself
 };
 
+// What a folder's listing gave: its subfolders, and whether a file of a
+// given name, or its temporary file, lies in it.
+struct FolderListing {
+    std::vector<FolderEntry> subfolders;
+    bool fileSeen = false;
+    bool temporarySeen = false;
+};
+
 // What the conversion needs to know of a question file, taken when it is opened.
 struct FileFacts {
     FileIdentity identity;
     uint64_t size = 0;
-    int64_t modified = 0;  // nanoseconds (POSIX) or 100 ns (Win32) since the system's epoch
-    int64_t changed = 0;   // the last change of content or metadata, in the same unit
-    int64_t created = 0;   // Win32: the creation time
+    int64_t modified = 0;     // nanoseconds (POSIX) or 100 ns (Win32) since the system's epoch
+    int64_t changed = 0;      // the last change of content or metadata, in the same unit
+    int64_t created = 0;      // Win32: the creation time
     uint32_t attributes = 0;  // Windows file attributes, or the POSIX mode bits
     uint32_t owner = 0;
     uint32_t group = 0;
@@ -88,8 +96,10 @@ class FileSystem : public MemorySource {
     virtual bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) = 0;
     virtual void CloseFolder(Folder& folder) = 0;
     // The subfolders of `folder`, links to folders included, in the order the
-    // file system lists them, without "." and "..".
-    virtual bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) = 0;
+    // file system lists them, without "." and ".."; and whether `fileName`
+    // and its temporary file are among its entries.
+    virtual bool ListFolder(const Folder& folder, const PathText& fileName,
+                            FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file;
     // other programs may read it meanwhile (Win32: but not write it). A link
@@ -121,6 +131,9 @@ class FileSystem : public MemorySource {
     virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.
     virtual void DiscardTemporary(const SourceFile& file, FileHandle temporary) = 0;
+    // Removes the temporary file of `name` in `folder` left by a run that was
+    // cut short, unless a live run holds it.
+    virtual void RemoveLeftover(const Folder& folder, const PathText& name) = 0;
 };
 
 // The name of a question file's temporary file beside it.

@@ -57,7 +57,9 @@ size_t CharacterLength(std::string_view text) {
 }
 
 char32_t DecodeCharacter(std::string_view text) {
-    auto byte = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+    auto byte = [&](size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[i]));
+    };
     switch (text.size()) {
         case 1:
             return byte(0);

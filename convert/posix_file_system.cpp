@@ -165,8 +165,9 @@ bool ResolveLink(int folder, const PathText& name, int& home, PathText& finalNam
 
 // Removes a temporary file left by a run that was cut short; one still held
 // by a live run stays.
-TemporaryStatus RemoveLeftover(int home, const char* name) {
-    Descriptor leftover(openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
+    Descriptor leftover(
+        openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (leftover.get() < 0) {
         if (errno == ENOENT) return TemporaryStatus::Created;  // gone meanwhile
         // A link at that name is no run's file: the link itself goes.
@@ -185,7 +186,7 @@ TemporaryStatus RemoveLeftover(int home, const char* name) {
         return TemporaryStatus::Created;  // replaced meanwhile: look again
     }
     return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
-                                                            : TemporaryStatus::Failed;
+                                                           : TemporaryStatus::Failed;
 }
 
 enum class Creation { Created, NameTaken, Lost, Failed };
@@ -240,8 +241,10 @@ void PosixFileSystem::CloseFolder(Folder& folder) {
     folder.handle = kNoHandle;
 }
 
-bool PosixFileSystem::ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) {
-    entries.clear();
+bool PosixFileSystem::ListFolder(const Folder& folder, const PathText& fileName,
+                                 FolderListing& listing) {
+    listing = FolderListing();
+    PathText temporaryName = TemporaryName(fileName);
     // A descriptor of its own, so that the folder's own stays as it is.
     int fd = openat(ToFd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -254,9 +257,11 @@ bool PosixFileSystem::ListSubfolders(const Folder& folder, std::vector<FolderEnt
         errno = 0;
         const dirent* entry = readdir(stream.get());
         if (entry == nullptr) return errno == 0;
+        if (fileName == entry->d_name) listing.fileSeen = true;
+        if (temporaryName == entry->d_name) listing.temporarySeen = true;
         bool viaLink = false;
         if (IsDotOrDotDot(entry->d_name) || !IsSubfolder(fd, *entry, viaLink)) continue;
-        entries.push_back(FolderEntry{entry->d_name, viaLink});
+        listing.subfolders.push_back(FolderEntry{entry->d_name, viaLink});
     }
 }
 
@@ -346,7 +351,7 @@ TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, FileHan
     Creation creation = CreateLocked(home, name.c_str(), fd);
     if (creation == Creation::NameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
-        TemporaryStatus removed = RemoveLeftover(home, name.c_str());
+        TemporaryStatus removed = RemoveLeftoverAt(home, name.c_str());
         if (removed != TemporaryStatus::Created) return removed;
         creation = CreateLocked(home, name.c_str(), fd);
     }
@@ -443,4 +448,9 @@ void PosixFileSystem::DiscardTemporary(const SourceFile& file, FileHandle tempor
         unlinkat(home, name.c_str(), 0);
     }
     close(ToFd(temporary));
+}
+
+void PosixFileSystem::RemoveLeftover(const Folder& folder, const PathText& name) {
+    PathText temporaryName = TemporaryName(name);
+    RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str());
 }

@@ -9,7 +9,8 @@ class PosixFileSystem : public FileSystem {
     bool OpenFolder(const PathText& path, Folder& folder) override;
     bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override;
     void CloseFolder(Folder& folder) override;
-    bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) override;
+    bool ListFolder(const Folder& folder, const PathText& fileName,
+                    FolderListing& listing) override;
 
     OpenStatus OpenForReading(const Folder& folder, const PathText& name,
                               SourceFile& file) override;
@@ -24,6 +25,7 @@ class PosixFileSystem : public FileSystem {
     KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
     void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
+    void RemoveLeftover(const Folder& folder, const PathText& name) override;
 
   private:
     // Where the system cannot exchange two names: checked, then renamed.

@@ -206,7 +206,13 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
     return "unknown";
 }
 
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name) {
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name,
+                                    const FolderListing* listing) {
+    // A run cut short may have left its temporary file, also beside a file
+    // that needs no more writing.
+    if (listing != nullptr && listing->temporarySeen) fs.RemoveLeftover(folder, name);
+    if (listing != nullptr && !listing->fileSeen) return QuestionOutcome::Absent;
+
     OpenSource source(fs);
     SourceFile& file = source.file();
     OpenStatus opened = fs.OpenForReading(folder, name, file);

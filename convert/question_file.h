@@ -38,4 +38,7 @@ const char* DescribeOutcome(QuestionOutcome outcome);
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
 // written; one that changes while it is converted is left to the change.
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name);
+// `listing`, when the folder could be listed, tells whether there is a file
+// to open at all and whether a temporary file was left beside it.
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name,
+                                    const FolderListing* listing = nullptr);

@@ -53,7 +53,7 @@ struct Level {
     explicit Level(FileSystem& fs) : folder(fs) {}
     OpenFolder folder;
     PathText shownPath;  // the folder's path as reports show it
-    std::vector<FolderEntry> subfolders;
+    FolderListing listing;
     size_t next = 0;
 };
 
@@ -73,11 +73,12 @@ class TreeWalk {
         Push(std::move(top));
         while (!levels_.empty()) {
             Level& level = levels_.back();
-            if (level.next == level.subfolders.size()) {
+            if (level.next == level.listing.subfolders.size()) {
                 levels_.pop_back();
                 continue;
             }
-            const FolderEntry& entry = level.subfolders[level.next++];
+            // Visit may grow the stack: neither `level` nor the entry is used after it.
+            const FolderEntry& entry = level.listing.subfolders[level.next++];
             VisitGuarded(level, entry);
         }
     }
@@ -106,9 +107,12 @@ class TreeWalk {
             observer_.OnFolderMetAgain(shown);
             return;
         }
+        // Listed first: the listing tells whether there is a question file at all.
+        bool listed = List(level);
         observer_.OnQuestionFile(JoinPath(shown, questionFileName_),
-                                 RewriteQuestionFile(fs_, level.folder.get(), questionFileName_));
-        if (!List(level)) {
+                                 RewriteQuestionFile(fs_, level.folder.get(), questionFileName_,
+                                                     listed ? &level.listing : nullptr));
+        if (!listed) {
             observer_.OnFolderNotListed(shown);
             return;
         }
@@ -118,9 +122,9 @@ class TreeWalk {
 
     bool List(Level& level) {
         try {
-            return fs_.ListSubfolders(level.folder.get(), level.subfolders);
+            return fs_.ListFolder(level.folder.get(), questionFileName_, level.listing);
         } catch (const std::bad_alloc&) {
-            level.subfolders = {};
+            level.listing = FolderListing();
             return false;
         }
     }
@@ -131,7 +135,7 @@ class TreeWalk {
 
     // A folder without subfolders is closed at once rather than kept on the stack.
     void Push(Level level) {
-        if (level.subfolders.empty()) return;
+        if (level.listing.subfolders.empty()) return;
         levels_.push_back(std::move(level));
     }
 

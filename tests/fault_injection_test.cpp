@@ -7,80 +7,40 @@
 #include <map>
 #include <string>
 
-#include "convert/posix_file_system.h"
 #include "convert/question_rewrite.h"
 #include "convert/question_tree.h"
+#include "seam_file_system.h"
 #include "test_tree.h"
 
 namespace {
 
-enum class Call { Open, Read, Write, Close, Attributes, Rename, Remove, Listing, Memory };
-
-const std::pair<Call, const char*> kCalls[] = {
-    {Call::Open, "open"},
-    {Call::Read, "read"},
-    {Call::Write, "write"},
-    {Call::Close, "close"},
-    {Call::Attributes, "attribute change"},
-    {Call::Rename, "rename"},
-    {Call::Remove, "remove"},
-    {Call::Listing, "directory listing"},
-    {Call::Memory, "memory"},
+const std::pair<Step, const char*> kCalls[] = {
+    {Step::OpenFolder, "folder open"},
+    {Step::List, "directory listing"},
+    {Step::OpenForReading, "open"},
+    {Step::Read, "read"},
+    {Step::CheckReplaceable, "permission check"},
+    {Step::CreateTemporary, "temporary file creation"},
+    {Step::Write, "write"},
+    {Step::FinishWriting, "end of writing"},
+    {Step::KeepMetadata, "owner, mode and attribute copy"},
+    {Step::Replace, "rename"},
+    {Step::Memory, "memory"},
 };
 
 // The POSIX backend with its N-th call of one kind made to fail.
-class FaultyFileSystem : public PosixFileSystem {
+class FaultyFileSystem : public SeamFileSystem {
   public:
-    FaultyFileSystem(Call kind, int failing) : kind_(kind), failing_(failing) {}
+    FaultyFileSystem(Step kind, int failing) {
+        before = [this, kind, failing](Step step) {
+            if (step != kind || ++count_ != failing) return false;
+            hit_ = true;
+            return true;
+        };
+    }
     bool hit() const { return hit_; }
 
-    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
-                        std::vector<PathText>& names) override {
-        return !Fails(Call::Listing) && PosixFileSystem::ListSubfolders(folder, identity, names);
-    }
-    OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override {
-        if (Fails(Call::Open)) return OpenStatus::Refused;
-        return PosixFileSystem::OpenForReading(file, handle, facts);
-    }
-    bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override {
-        return !Fails(Call::Read) && PosixFileSystem::Read(handle, into, capacity, count);
-    }
-    bool CreateForWriting(const PathText& file, const FileFacts& facts,
-                          FileHandle& handle) override {
-        return !Fails(Call::Open) && PosixFileSystem::CreateForWriting(file, facts, handle);
-    }
-    bool Write(FileHandle handle, const char* bytes, size_t count) override {
-        // A failed write may still have written part of the bytes, as a full disk does.
-        if (Fails(Call::Write)) return PosixFileSystem::Write(handle, bytes, count / 2) && false;
-        return PosixFileSystem::Write(handle, bytes, count);
-    }
-    bool Close(FileHandle handle) override {
-        // The descriptor is gone even when close reports an error.
-        bool closed = PosixFileSystem::Close(handle);
-        return !Fails(Call::Close) && closed;
-    }
-    bool ApplyAttributes(const PathText& file, const FileFacts& facts) override {
-        return !Fails(Call::Attributes) && PosixFileSystem::ApplyAttributes(file, facts);
-    }
-    bool Replace(const PathText& from, const PathText& to) override {
-        return !Fails(Call::Rename) && PosixFileSystem::Replace(from, to);
-    }
-    bool Remove(const PathText& file) override {
-        return !Fails(Call::Remove) && PosixFileSystem::Remove(file);
-    }
-    void* Reallocate(void* block, size_t size) override {
-        return Fails(Call::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
-    }
-
   private:
-    bool Fails(Call call) {
-        if (call != kind_ || ++count_ != failing_) return false;
-        hit_ = true;
-        return true;
-    }
-
-    Call kind_;
-    int failing_;
     int count_ = 0;
     bool hit_ = false;
 };
@@ -145,7 +105,7 @@ TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                 EXPECT_EQ(left, 0);
                 break;
             }
-            bool folderCall = call == Call::Listing;
+            bool folderCall = call == Step::List || call == Step::OpenFolder;
             if (!folderCall) {
                 // One file failed, and every other one was converted.
                 EXPECT_LE(left, 1);

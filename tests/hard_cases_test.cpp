@@ -133,11 +133,12 @@ TEST(RealFaultTest, AFolderThatCannotBeListedIsReportedAndPassedBy) {
     fs::permissions(tree.path(), fs::perms::all);
     WriteBytes(tree.path() / "open" / "question.xml", TextQuestion("O"));
     WriteBytes(tree.path() / "shut" / "inner" / "question.xml", TextQuestion("I"));
-    std::system(("chmod -R a+rwX '" + tree.path().string() + "'").c_str());
-    chmod((tree.path() / "shut").c_str(), 0311);  // enterable, not listable
-    // Root may list any folder, so the converter runs as nobody.
+    // Root may list any folder, so the converter runs as nobody, who owns the files.
     std::string asNobody =
         getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+    if (getuid() == 0)
+        std::system(("chown -R nobody:nogroup '" + tree.path().string() + "'").c_str());
+    chmod((tree.path() / "shut").c_str(), 0311);  // enterable, not listable
     CommandRun run = QuestionConvert({tree.path().string()}, asNobody);
     chmod((tree.path() / "shut").c_str(), 0755);
     EXPECT_EQ(run.exitCode, 1);

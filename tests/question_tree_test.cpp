@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/posix_file_system.h"
+#include "seam_file_system.h"
 #include "test_tree.h"
 
 namespace {
@@ -128,30 +129,19 @@ TEST(ConvertSubfoldersTest, EntersLinksToFolders) {
 }
 
 // A backend whose chosen call always fails, to show what a failed step leaves.
-class FailingFileSystem : public PosixFileSystem {
+class FailingFileSystem : public SeamFileSystem {
   public:
-    enum class Step { Write, Replace, ApplyAttributes };
-    explicit FailingFileSystem(Step step) : step_(step) {}
-    bool Write(FileHandle handle, const char* bytes, size_t count) override {
-        if (step_ == Step::Write) return PosixFileSystem::Write(handle, bytes, count / 2) && false;
-        return PosixFileSystem::Write(handle, bytes, count);
+    explicit FailingFileSystem(Step failing) {
+        before = [failing](Step step) { return step == failing; };
     }
-    bool Replace(const PathText& from, const PathText& to) override {
-        return step_ != Step::Replace && PosixFileSystem::Replace(from, to);
-    }
-    bool ApplyAttributes(const PathText& file, const FileFacts& facts) override {
-        return step_ != Step::ApplyAttributes && PosixFileSystem::ApplyAttributes(file, facts);
-    }
-
-  private:
-    Step step_;
 };
 
 TEST(ConvertSubfoldersTest, AFailedStepLeavesTheOldBytesAndNoTemporaryFile) {
-    const std::pair<FailingFileSystem::Step, QuestionOutcome> kSteps[] = {
-        {FailingFileSystem::Step::Write, QuestionOutcome::WriteFailed},
-        {FailingFileSystem::Step::ApplyAttributes, QuestionOutcome::WriteFailed},
-        {FailingFileSystem::Step::Replace, QuestionOutcome::ReplaceFailed},
+    const std::pair<Step, QuestionOutcome> kSteps[] = {
+        {Step::Write, QuestionOutcome::WriteFailed},
+        {Step::FinishWriting, QuestionOutcome::WriteFailed},
+        {Step::KeepMetadata, QuestionOutcome::MetadataNotKept},
+        {Step::Replace, QuestionOutcome::ReplaceFailed},
     };
     for (const auto& [step, outcome] : kSteps) {
         TempFolder tree;
@@ -172,7 +162,7 @@ TEST(ConvertSubfoldersTest, DoesNotWriteAFileThatNeedsNoChange) {
     WriteBytes(file, ConvertedQuestion("A"));
     auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(file, old);
-    Recorder recorder = Convert(tree.path(), FailingFileSystem(FailingFileSystem::Step::Write));
+    Recorder recorder = Convert(tree.path(), FailingFileSystem(Step::Write));
     EXPECT_EQ(recorder.OutcomeOf(file), QuestionOutcome::AlreadyConverted);
     EXPECT_EQ(fs::last_write_time(file), old);
 }

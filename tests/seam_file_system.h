@@ -1,0 +1,76 @@
+#pragma once
+
+// The POSIX backend with a seam before each of its calls: a test runs its own
+// step there (a second run, an editor's save, a link swapped in) or makes the
+// call fail as the system's own would.
+
+#include <functional>
+
+#include "convert/posix_file_system.h"
+
+enum class Step {
+    OpenFolder,
+    List,
+    OpenForReading,
+    Read,
+    CheckReplaceable,
+    CreateTemporary,
+    Write,
+    FinishWriting,
+    KeepMetadata,
+    Replace,
+    Memory,
+};
+
+class SeamFileSystem : public PosixFileSystem {
+  public:
+    // Runs before each call; true makes that call fail.
+    std::function<bool(Step)> before = [](Step) { return false; };
+
+    bool OpenFolder(const PathText& path, Folder& folder) override {
+        return !before(Step::OpenFolder) && PosixFileSystem::OpenFolder(path, folder);
+    }
+    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override {
+        return !before(Step::OpenFolder) && PosixFileSystem::OpenSubfolder(parent, entry, folder);
+    }
+    bool ListFolder(const Folder& folder, const PathText& fileName,
+                    FolderListing& listing) override {
+        return !before(Step::List) && PosixFileSystem::ListFolder(folder, fileName, listing);
+    }
+    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+                              SourceFile& file) override {
+        if (before(Step::OpenForReading)) return OpenStatus::Refused;
+        return PosixFileSystem::OpenForReading(folder, name, file);
+    }
+    bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override {
+        return !before(Step::Read) && PosixFileSystem::Read(handle, into, capacity, count);
+    }
+    ReplaceAccess CheckReplaceable(const SourceFile& file) override {
+        if (before(Step::CheckReplaceable)) return ReplaceAccess::NoWritePermission;
+        return PosixFileSystem::CheckReplaceable(file);
+    }
+    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override {
+        if (before(Step::CreateTemporary)) return TemporaryStatus::Failed;
+        return PosixFileSystem::CreateTemporary(file, temporary);
+    }
+    bool Write(FileHandle temporary, const char* bytes, size_t count) override {
+        // A failed write may still have written part of the bytes, as a full disk does.
+        if (before(Step::Write))
+            return PosixFileSystem::Write(temporary, bytes, count / 2) && false;
+        return PosixFileSystem::Write(temporary, bytes, count);
+    }
+    bool FinishWriting(FileHandle temporary) override {
+        return !before(Step::FinishWriting) && PosixFileSystem::FinishWriting(temporary);
+    }
+    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override {
+        if (before(Step::KeepMetadata)) return KeepStatus::Failed;
+        return PosixFileSystem::KeepMetadata(file, temporary);
+    }
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override {
+        if (before(Step::Replace)) return ReplaceStatus::Failed;
+        return PosixFileSystem::ReplaceWithTemporary(file, temporary);
+    }
+    void* Reallocate(void* block, size_t size) override {
+        return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
+    }
+};
