@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
 
@@ -20,29 +22,14 @@ constexpr const char* kUsage =
     "mark and LF line ends. Each file passed over is named on standard error.\n"
     "Exit status: 0 all converted, 1 some passed over, 2 usage or folder error.\n";
 
-// Counts what the walk reports and names each file passed over.
-class Tally : public ConversionObserver {
-  public:
-    void OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) override {
-        if (outcome == QuestionOutcome::Rewritten) {
-            ++rewritten;
-        } else if (outcome == QuestionOutcome::AlreadyConverted) {
-            ++alreadyConverted;
-        } else if (IsPassedOver(outcome)) {
-            ++passedOver;
-            std::fprintf(stderr, "%s: %s\n", PathToUtf8(questionFile).c_str(),
-                         DescribeOutcome(outcome));
-        }
+// Names each question file passed over and each folder not listed on
+// standard error, as the walk meets them.
+class StreamedReport : public ConversionTally {
+  protected:
+    void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
+        std::fprintf(stderr, "%s: %.*s\n", PathToUtf8(path).c_str(), static_cast<int>(reason.size()),
+                     reason.data());
     }
-    void OnFolderNotListed(const PathText& folder) override {
-        ++foldersNotListed;
-        std::fprintf(stderr, "%s: folder cannot be listed\n", PathToUtf8(folder).c_str());
-    }
-
-    unsigned long rewritten = 0;
-    unsigned long alreadyConverted = 0;
-    unsigned long passedOver = 0;
-    unsigned long foldersNotListed = 0;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -74,15 +61,16 @@ int Run(const std::vector<PathText>& args) {
                      PathToUtf8(args[0]).c_str());
         return kUsageError;
     }
-    Tally tally;
-    ConvertSubfolders(fs, folder, tally);
-    std::printf("%lu rewritten, %lu already converted, %lu passed over", tally.rewritten,
-                tally.alreadyConverted, tally.passedOver);
-    if (tally.foldersNotListed > 0) {
-        std::printf(", %lu folders not listed", tally.foldersNotListed);
+    StreamedReport report;
+    ConvertSubfolders(fs, folder, report);
+    const ConversionCounts& counts = report.counts();
+    std::printf("%lu rewritten, %lu already converted, %lu passed over", counts.rewritten,
+                counts.alreadyConverted, counts.passedOver);
+    if (counts.foldersNotListed > 0) {
+        std::printf(", %lu folders not listed", counts.foldersNotListed);
     }
     std::printf("\n");
-    return tally.passedOver + tally.foldersNotListed == 0 ? kAllConverted : kSomePassedOver;
+    return counts.LeftAsTheyWere() == 0 ? kAllConverted : kSomePassedOver;
 }
 
 }  // namespace
