@@ -27,8 +27,8 @@ constexpr const char* kUsage =
 class StreamedReport : public ConversionTally {
   protected:
     void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
-        std::fprintf(stderr, "%s: %.*s\n", PathToUtf8(path).c_str(), static_cast<int>(reason.size()),
-                     reason.data());
+        std::fprintf(stderr, "%s: %.*s\n", PathToUtf8(path).c_str(),
+                     static_cast<int>(reason.size()), reason.data());
     }
 };
 
