@@ -1,5 +1,11 @@
 #include "app/run_conversion.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/closing_message.h"
+#include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
 #include "picker/dir_dialog.h"
@@ -25,12 +31,26 @@ class Find {
     HANDLE handle_;
 };
 
+// Keeps the first files and folders left as they were for the closing
+// message; the rest it only counts, however large the course.
+class ClosingReport : public ConversionTally {
+  public:
+    std::vector<LeftEntry> named;
+
+  protected:
+    void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
+        // PathFromUtf8 is the UTF-8 to UTF-16 step, here for the reason's text.
+        if (named.size() < kNamedAtMost) named.push_back({path, PathFromUtf8(reason)});
+    }
+};
+
 }  // namespace
 
 void RunConversion(CDialog& host) {
     CDirDialog picker;
     picker.windowCaption = L"Browse to the Starting course folder:";
     picker.promptText = L"Velmora converter";
+    ClosingReport report;
     if (picker.Browse()) {
         // The path itself, without a wildcard: does the chosen folder still exist?
         if (!Find(picker.chosenPath).FoundEntry()) {
@@ -38,10 +58,9 @@ void RunConversion(CDialog& host) {
             return;
         }
         NativeFileSystem fs;
-        ConversionObserver quiet;
-        ConvertSubfolders(fs, picker.chosenPath, quiet);
+        ConvertSubfolders(fs, picker.chosenPath, report);
     }
-    MessageBoxW(host.GetSafeHwnd(), L"utility completed", L"question conversion",
-                kClosingMessageType);
+    std::wstring text = ClosingMessageText(picker.chosenPath, report.named, report.counts());
+    MessageBoxW(host.GetSafeHwnd(), text.c_str(), L"question conversion", kClosingMessageType);
     host.EndDialog(IDOK);
 }

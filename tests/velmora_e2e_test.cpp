@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/question_file.h"
 #include "test_tree.h"
 #include "win_ui.h"
 
@@ -141,6 +149,172 @@ HWND OpenPicker() {
     return picker;
 }
 
+// The text the closing message shows, read from its static control as a
+// user reads it (0xFFFF is the message box's text control).
+std::wstring MessageText(HWND box) { return WindowText(GetDlgItem(box, 0xFFFF)); }
+
+std::vector<std::wstring> Lines(const std::wstring& text) {
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::wstring> Sorted(std::vector<std::wstring> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::wstring Wide(const char* reason) { return std::wstring(reason, reason + strlen(reason)); }
+
+// Runs question-convert.exe on `folder` and returns the lines it writes on
+// standard error, each without `folder` and its separator.
+std::vector<std::wstring> QuestionConvertReport(const fs::path& folder) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = writeEnd;
+    std::wstring command = L"\"" + QuestionConvertPath() + L"\" \"" + folder.wstring() + L"\"";
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &process);
+    CloseHandle(writeEnd);
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (started && ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        bytes.append(chunk, got);
+    }
+    CloseHandle(readEnd);
+    if (!started) return {};
+    WaitForSingleObject(process.hProcess, kTimeoutMs);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    bytes.erase(std::remove(bytes.begin(), bytes.end(), '\r'), bytes.end());
+    std::wstring text(bytes.size(), L'\0');
+    text.resize(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                    text.data(), static_cast<int>(text.size())));
+    std::vector<std::wstring> lines = Lines(text);
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    std::wstring prefix = folder.wstring() + L"\\";
+    for (std::wstring& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    }
+    return lines;
+}
+
+// Holds a file open for writing, letting others only read it, as an editor may.
+class FileHeldOpen {
+  public:
+    explicit FileHeldOpen(const fs::path& file)
+        : handle_(CreateFileW(file.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~FileHeldOpen() {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    }
+    FileHeldOpen(const FileHeldOpen&) = delete;
+    FileHeldOpen& operator=(const FileHeldOpen&) = delete;
+    bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE handle_;
+};
+
+// Question files that cannot be converted faithfully, each of one kind:
+// Latin-1 text, a read-only file, and a file held open by another process.
+struct FaultyFile {
+    enum Kind { Latin1, ReadOnly, HeldOpen };
+    static std::string Bytes(Kind kind) {
+        return kind == Latin1 ? "<?xml version=\"1.0\"?>\n<xmlFile>\ncaf\xE9\n</xmlFile>\n"
+                              : TextQuestion("F");
+    }
+    static const char* Reason(Kind kind) {
+        switch (kind) {
+            case Latin1:
+                return DescribeOutcome(QuestionOutcome::NotUtf8);
+            case ReadOnly:
+                return DescribeOutcome(QuestionOutcome::ReadOnly);
+            case HeldOpen:
+                break;
+        }
+        return DescribeOutcome(QuestionOutcome::CannotOpen);
+    }
+};
+
+// A course with one convertible question file and faulty ones in folders of their own.
+class FaultyCourse {
+  public:
+    FaultyCourse() : root(tree.path() / "course") {
+        WriteBytes(root / "good" / "question.xml", TextQuestion("G"));
+    }
+    ~FaultyCourse() {
+        for (const fs::path& file : readOnly_)
+            SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+
+    // Adds a faulty file; returns the line the closing message gives it.
+    std::wstring Add(const std::string& folder, FaultyFile::Kind kind) {
+        fs::path file = root / folder / "question.xml";
+        WriteBytes(file, FaultyFile::Bytes(kind));
+        if (kind == FaultyFile::ReadOnly) {
+            SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+            readOnly_.push_back(file);
+        }
+        if (kind == FaultyFile::HeldOpen) held_.push_back(std::make_unique<FileHeldOpen>(file));
+        faulty_.push_back({file, kind});
+        return fs::path(folder).wstring() + L"\\question.xml: " + Wide(FaultyFile::Reason(kind));
+    }
+    bool AllHeld() const {
+        return std::all_of(held_.begin(), held_.end(), [](const auto& h) { return h->held(); });
+    }
+    bool FaultyUntouched() const {
+        return std::all_of(faulty_.begin(), faulty_.end(), [](const auto& f) {
+            return ReadBytes(f.first) == FaultyFile::Bytes(f.second);
+        });
+    }
+
+    TempFolder tree;
+    fs::path root;
+
+  private:
+    std::vector<fs::path> readOnly_;
+    std::vector<std::unique_ptr<FileHeldOpen>> held_;
+    std::vector<std::pair<fs::path, FaultyFile::Kind>> faulty_;
+};
+
+// Starts Velmora, chooses `folder` in its picker and returns its closing message.
+HWND ConvertWithVelmora(Velmora& velmora, const fs::path& folder) {
+    if (!velmora.started()) return nullptr;
+    HWND picker = OpenPicker();
+    if (picker == nullptr || !SelectFolder(velmora.process(), picker, folder)) return nullptr;
+    Sleep(500);
+    PressButton(picker, IDOK);
+    return WaitForWindow(kMessageCaption, kTimeoutMs);
+}
+
+// The closing message's form, the same whatever it says: owned by the host
+// dialog, system-modal (so on top), an icon and one OK button.
+void ExpectClosingMessageForm(HWND box) {
+    EXPECT_EQ(WindowText(GetWindow(box, GW_OWNER)), L"Velmora");
+    EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
+    // Icon handles are the process's own, so only the icon's place is looked for.
+    HWND icon = FindWindowExW(box, nullptr, L"Static", nullptr);
+    while (icon != nullptr && (GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+        icon = FindWindowExW(box, icon, L"Static", nullptr);
+    }
+    EXPECT_NE(icon, nullptr);
+}
+
 void CloseClosingMessage(HWND box) {
     // The message box's one button is OK.
     PressButton(box, IDOK);
@@ -160,8 +334,8 @@ TEST(VelmoraTest, ConvertsTheChosenCourseAndSaysSo) {
 
     HWND box = WaitForWindow(kMessageCaption, kTimeoutMs);
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(HasChildText(box, L"utility completed"));
-    EXPECT_EQ(WindowText(GetWindow(box, GW_OWNER)), L"Velmora");
+    EXPECT_EQ(MessageText(box), L"utility completed");
+    ExpectClosingMessageForm(box);
     SaveScreenshot(ArtifactPath(L"run-2-message.bmp"));
     // The conversion is over before the message shows.
     EXPECT_EQ(ReadBytes(course.root / "question.xml"), TextQuestion("OWN"));
@@ -187,11 +361,76 @@ TEST(VelmoraTest, CancellingThePickerShowsTheSameMessageAndTouchesNothing) {
 
     HWND box = WaitForWindow(kMessageCaption, kTimeoutMs);
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(HasChildText(box, L"utility completed"));
+    EXPECT_EQ(MessageText(box), L"utility completed");
+    ExpectClosingMessageForm(box);
     SaveScreenshot(ArtifactPath(L"cancel-message.bmp"));
     CloseClosingMessage(box);
     EXPECT_TRUE(velmora.Ended(kTimeoutMs));
     EXPECT_TRUE(course.Untouched(course.root));
+}
+
+TEST(VelmoraTest, NamesEachFileLeftAsItWasWithItsReason) {
+    FaultyCourse course;
+    std::vector<std::wstring> expected = {
+        course.Add("unit 1\\latin", FaultyFile::Latin1),
+        course.Add("unit 1\\locked", FaultyFile::ReadOnly),
+        course.Add("held", FaultyFile::HeldOpen),
+    };
+    ASSERT_TRUE(course.AllHeld());
+    Velmora velmora;
+    HWND box = ConvertWithVelmora(velmora, course.root);
+    ASSERT_NE(box, nullptr);
+    SaveScreenshot(ArtifactPath(L"left-message.bmp"));
+
+    std::vector<std::wstring> lines = Lines(MessageText(box));
+    ASSERT_EQ(lines.size(), 6u) << MessageText(box);
+    EXPECT_EQ(lines[0], L"utility completed");
+    EXPECT_EQ(lines[1], L"");
+    EXPECT_EQ(lines[2], L"3 question files were left as they were:");
+    std::vector<std::wstring> named(lines.begin() + 3, lines.end());
+    EXPECT_EQ(Sorted(named), Sorted(expected));
+    // The command-line converter says the same of the same tree, in the same order.
+    EXPECT_EQ(QuestionConvertReport(course.root), named);
+    ExpectClosingMessageForm(box);
+
+    EXPECT_TRUE(course.FaultyUntouched());
+    EXPECT_EQ(ReadBytes(course.root / "good" / "question.xml"), ConvertedQuestion("G"));
+    CloseClosingMessage(box);
+    EXPECT_TRUE(velmora.Ended(kTimeoutMs));
+    EXPECT_EQ(velmora.ExitCode(), 0u);
+}
+
+TEST(VelmoraTest, NamesTheFirstTenFilesLeftAndCountsTheRest) {
+    FaultyCourse course;
+    std::vector<std::wstring> all;
+    for (int i = 0; i < 15; ++i) {
+        auto kind = static_cast<FaultyFile::Kind>(i % 3);
+        all.push_back(course.Add("q" + std::to_string(i), kind));
+    }
+    ASSERT_TRUE(course.AllHeld());
+    Velmora velmora;
+    HWND box = ConvertWithVelmora(velmora, course.root);
+    ASSERT_NE(box, nullptr);
+    SaveScreenshot(ArtifactPath(L"left-many-message.bmp"));
+
+    std::vector<std::wstring> lines = Lines(MessageText(box));
+    ASSERT_EQ(lines.size(), 14u) << MessageText(box);
+    EXPECT_EQ(lines[2], L"15 question files were left as they were:");
+    EXPECT_EQ(lines[13], L"\u2026 and 5 more");
+    std::vector<std::wstring> named(lines.begin() + 3, lines.begin() + 13);
+    for (const std::wstring& line : named) {
+        EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
+    }
+    // The first ten the walk met, as the command-line converter lists them.
+    std::vector<std::wstring> report = QuestionConvertReport(course.root);
+    ASSERT_EQ(report.size(), 15u);
+    EXPECT_EQ(Sorted(report), Sorted(all));
+    EXPECT_EQ(std::vector<std::wstring>(report.begin(), report.begin() + 10), named);
+    ExpectClosingMessageForm(box);
+
+    EXPECT_TRUE(course.FaultyUntouched());
+    CloseClosingMessage(box);
+    EXPECT_TRUE(velmora.Ended(kTimeoutMs));
 }
 
 TEST(VelmoraTest, AChosenFolderThatHasGoneEndsAtOnceWithoutAMessage) {

@@ -54,10 +54,14 @@ HWND WaitForWindow(const std::wstring& caption, DWORD timeoutMs) {
 }
 
 std::wstring WindowText(HWND window) {
-    wchar_t text[512] = L"";
     // WM_GETTEXT reaches controls of other processes too, unlike GetWindowText.
-    SendMessageTimeoutW(window, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG,
-                        2000, nullptr);
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length);
+    std::wstring text(length + 1, L'\0');
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                        SMTO_ABORTIFHUNG, 2000, &copied);
+    text.resize(copied < text.size() ? copied : 0);
     return text;
 }
 
@@ -128,10 +132,19 @@ std::wstring ArtifactPath(const std::wstring& name) {
     return folder + L"\\" + name;
 }
 
-std::wstring VelmoraPath() {
+namespace {
+
+// A program of the Windows build, by its path below the build folder.
+std::wstring BuiltProgram(const std::wstring& below) {
     wchar_t self[MAX_PATH];
     std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
     path.resize(path.find_last_of(L'\\'));
     path.resize(path.find_last_of(L'\\'));
-    return path + L"\\app\\Velmora.exe";
+    return path + L"\\" + below;
 }
+
+}  // namespace
+
+std::wstring VelmoraPath() { return BuiltProgram(L"app\\Velmora.exe"); }
+
+std::wstring QuestionConvertPath() { return BuiltProgram(L"tools\\question-convert.exe"); }

@@ -28,6 +28,8 @@ bool SaveScreenshot(const std::wstring& file);
 
 // The built Velmora.exe, beside the tests' own folder.
 std::wstring VelmoraPath();
+// The built question-convert.exe, likewise.
+std::wstring QuestionConvertPath();
 
 // The folder where the tests keep their screenshots, beside the test program.
 std::wstring ArtifactPath(const std::wstring& name);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
 
@@ -27,29 +29,14 @@ constexpr const char* kUsage =
     "Exit status: 0 all converted, 1 some passed over, 2 usage or folder error,\n"
     "3 the report could not be written.\n";
 
-// Counts what the walk reports and names each file passed over.
-class Tally : public ConversionObserver {
-  public:
-    void OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) override {
-        if (outcome == QuestionOutcome::Rewritten) {
-            ++rewritten;
-        } else if (outcome == QuestionOutcome::AlreadyConverted) {
-            ++alreadyConverted;
-        } else if (IsPassedOver(outcome)) {
-            ++passedOver;
-            std::fprintf(stderr, "%s: %s\n", PathForReport(questionFile).c_str(),
-                         DescribeOutcome(outcome));
-        }
+// Names each question file passed over and each folder not listed on
+// standard error, as the walk meets them.
+class StreamedReport : public ConversionTally {
+  protected:
+    void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
+        std::fprintf(stderr, "%s: %.*s\n", PathForReport(path).c_str(),
+                     static_cast<int>(reason.size()), reason.data());
     }
-    void OnFolderNotListed(const PathText& folder) override {
-        ++foldersNotListed;
-        std::fprintf(stderr, "%s: folder cannot be listed\n", PathForReport(folder).c_str());
-    }
-
-    unsigned long rewritten = 0;
-    unsigned long alreadyConverted = 0;
-    unsigned long passedOver = 0;
-    unsigned long foldersNotListed = 0;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -110,17 +97,18 @@ int Run(const std::vector<PathText>& args) {
                      PathForReport(args[0]).c_str());
         return kUsageError;
     }
-    Tally tally;
-    ConvertSubfolders(fs, folder, tally);
-    std::printf("%lu rewritten, %lu already converted, %lu passed over", tally.rewritten,
-                tally.alreadyConverted, tally.passedOver);
-    if (tally.foldersNotListed > 0) {
-        std::printf(", %lu %s not listed", tally.foldersNotListed,
-                    tally.foldersNotListed == 1 ? "folder" : "folders");
+    StreamedReport report;
+    ConvertSubfolders(fs, folder, report);
+    const ConversionCounts& counts = report.counts();
+    std::printf("%lu rewritten, %lu already converted, %lu passed over", counts.rewritten,
+                counts.alreadyConverted, counts.passedOver);
+    if (counts.foldersNotListed > 0) {
+        std::printf(", %lu %s not listed", counts.foldersNotListed,
+                    counts.foldersNotListed == 1 ? "folder" : "folders");
     }
     std::printf("\n");
     if (!ReportsWritten()) return kReportLost;
-    return tally.passedOver + tally.foldersNotListed == 0 ? kAllConverted : kSomePassedOver;
+    return counts.LeftAsTheyWere() == 0 ? kAllConverted : kSomePassedOver;
 }
 
 }  // namespace
