@@ -405,14 +405,19 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temp
 ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
     int home = ToFd(file.home.handle);
     PathText name = TemporaryName(file.name);
+    struct stat ours;
+    if (fstat(ToFd(temporary), &ours) != 0) return ReplaceStatus::Failed;
     if (renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;
-        return ReplaceByRename(file, temporary);
+        return ReplaceByRename(file, ours, temporary);
     }
-    // What came out must be what was read; otherwise the change is put back.
+    // What went in must be ours, and what came out what was read; otherwise
+    // the exchange is undone.
+    struct stat in;
     struct stat out;
-    if (fstatat(home, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(home, file.name.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(in, ours) ||
+        fstatat(home, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsVersionRead(out, file.facts)) {
         renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE);
         return ReplaceStatus::Changed;
@@ -424,14 +429,17 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file, File
     return ReplaceStatus::Replaced;
 }
 
-ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file, FileHandle temporary) {
+ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file, const struct stat& ours,
+                                               FileHandle temporary) {
     int home = ToFd(file.home.handle);
+    PathText name = TemporaryName(file.name);
+    struct stat named;
     struct stat now;
-    if (fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, ours) ||
+        fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsVersionRead(now, file.facts) || Nanoseconds(now.st_ctim) != file.facts.changed) {
         return ReplaceStatus::Changed;
     }
-    PathText name = TemporaryName(file.name);
     if (renameat(home, name.c_str(), home, file.name.c_str()) != 0) return ReplaceStatus::Failed;
     close(ToFd(temporary));
     return ReplaceStatus::Replaced;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include "file_system.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
@@ -29,5 +31,6 @@ class PosixFileSystem : public FileSystem {
 
   private:
     // Where the system cannot exchange two names: checked, then renamed.
-    ReplaceStatus ReplaceByRename(const SourceFile& file, FileHandle temporary);
+    ReplaceStatus ReplaceByRename(const SourceFile& file, const struct stat& ours,
+                                  FileHandle temporary);
 };

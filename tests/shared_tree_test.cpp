@@ -1,0 +1,430 @@
+// The converter on a file system it is not alone on: special files, other
+// runs, editors, links swapped in, other owners, limits of the process, and
+// names that are no plain text. Races are made to happen at a chosen step
+// through the file-system seam, never by timing.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert/question_tree.h"
+#include "converter_run.h"
+#include "seam_file_system.h"
+#include "test_tree.h"
+
+namespace {
+
+class Outcomes : public ConversionObserver {
+  public:
+    void OnQuestionFile(const PathText& file, QuestionOutcome outcome) override {
+        if (outcome != QuestionOutcome::Absent) events.push_back({file, outcome});
+    }
+    void OnFolderNotListed(const PathText& folder) override { notListed.push_back(folder); }
+    QuestionOutcome Of(const fs::path& file) const {
+        for (const auto& [path, outcome] : events) {
+            if (path == file.string()) return outcome;
+        }
+        ADD_FAILURE() << "no outcome for " << file;
+        return QuestionOutcome::Absent;
+    }
+    std::vector<std::pair<std::string, QuestionOutcome>> events;
+    std::vector<std::string> notListed;
+};
+
+Outcomes Convert(const fs::path& root, FileSystem& fs) {
+    Outcomes outcomes;
+    ConvertSubfolders(fs, root.string(), outcomes);
+    return outcomes;
+}
+
+Outcomes Convert(const fs::path& root) {
+    PosixFileSystem fs;
+    return Convert(root, fs);
+}
+
+bool Mentions(const std::string& text, const fs::path& file, const std::string& reason) {
+    return text.find(file.string() + ": " + reason + "\n") != std::string::npos;
+}
+
+int CountTemporaryFiles(const fs::path& root) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().filename() == "question.xml_temp") ++count;
+    }
+    return count;
+}
+
+struct stat StatOf(const fs::path& path) {
+    struct stat facts {};
+    EXPECT_EQ(lstat(path.c_str(), &facts), 0) << path;
+    return facts;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Calls `step` once, the first time the seam reaches `at`.
+void Once(SeamFileSystem& fs, Step at, std::function<void()> step) {
+    fs.before = [at, step, done = false](Step now) mutable {
+        if (now == at && !done) {
+            done = true;
+            step();
+        }
+        return false;
+    };
+}
+
+TEST(SpecialFileTest, AFifoOrALinkToOneIsPassedOverWithoutWaiting) {
+    TempFolder tree;
+    fs::create_directories(tree.path() / "fifo");
+    ASSERT_EQ(mkfifo((tree.path() / "fifo/question.xml").c_str(), 0644), 0);
+    fs::create_directories(tree.path() / "linked");
+    fs::create_symlink(tree.path() / "fifo/question.xml", tree.path() / "linked/question.xml");
+    WriteBytes(tree.path() / "later/question.xml", TextQuestion("L"));
+
+    // A converter that waited on the FIFO would be ended by the timeout.
+    CommandRun run = QuestionConvert({tree.path().string()}, "timeout 20");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Mentions(run.err, tree.path() / "fifo/question.xml", "not a regular file"))
+        << run.err;
+    EXPECT_TRUE(Mentions(run.err, tree.path() / "linked/question.xml", "not a regular file"));
+    EXPECT_EQ(ReadBytes(tree.path() / "later/question.xml"), ConvertedQuestion("L"));
+    EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 2 passed over\n");
+}
+
+TEST(OtherRunTest, ALiveRunsTemporaryFileIsNeverTakenForALeftover) {
+    TempFolder tree;
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    SeamFileSystem first;
+    Outcomes second;
+    // The second run comes while the first writes its temporary file.
+    Once(first, Step::Write, [&] { second = Convert(tree.path()); });
+    Outcomes outcomes = Convert(tree.path(), first);
+    EXPECT_EQ(second.Of(file), QuestionOutcome::HeldByAnotherRun);
+    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(file), ConvertedQuestion("A"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(OtherRunTest, ALeftoverBesideAConvertedFileGoes) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml", ConvertedQuestion("A"));
+    WriteBytes(tree.path() / "a/question.xml_temp", TextQuestion("A"));
+    EXPECT_EQ(Convert(tree.path()).Of(tree.path() / "a/question.xml"),
+              QuestionOutcome::AlreadyConverted);
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+struct Edit {
+    const char* name;
+    std::function<void(const fs::path& file)> save;
+};
+
+TEST(EditorTest, AnEditBeforeTheReplacementIsKept) {
+    const std::string kEdited = TextQuestion("EDITED BY HAND");
+    const Edit kEdits[] = {
+        {"written in place, same size",
+         [](const fs::path& file) {
+             std::string bytes = ReadBytes(file);
+             bytes[bytes.find("<QuestionID>A") + 12] = 'B';
+             int fd = open(file.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             close(fd);
+         }},
+        {"written in place, longer",
+         [&](const fs::path& file) {
+             int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+             ASSERT_EQ(write(fd, kEdited.data(), kEdited.size()), ssize_t(kEdited.size()));
+             close(fd);
+         }},
+        {"a new file renamed over it",
+         [&](const fs::path& file) {
+             WriteBytes(file.string() + ".swp", kEdited);
+             fs::rename(file.string() + ".swp", file);
+         }},
+        {"removed", [](const fs::path& file) { fs::remove(file); }},
+    };
+    for (const Edit& edit : kEdits) {
+        SCOPED_TRACE(edit.name);
+        TempFolder tree;
+        fs::path file = tree.path() / "a/question.xml";
+        WriteBytes(file, TextQuestion("A"));
+        SeamFileSystem fs;
+        std::string saved;
+        Once(fs, Step::Replace, [&] {
+            edit.save(file);
+            saved = fs::exists(file) ? ReadBytes(file) : "";
+        });
+        Outcomes outcomes = Convert(tree.path(), fs);
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+        EXPECT_EQ(fs::exists(file) ? ReadBytes(file) : "", saved);
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+TEST(RedirectTest, ALinkSwappedInForTheTemporaryFileRedirectsNothing) {
+    TempFolder tree, elsewhere;
+    fs::path victim = elsewhere.path() / "victim";
+    WriteBytes(victim, "not a question");
+    chmod(victim.c_str(), 0600);
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    chmod(file.c_str(), 06777 & ~0111);
+    SeamFileSystem fs;
+    Once(fs, Step::KeepMetadata, [&] {
+        fs::rename(tree.path() / "a/question.xml_temp", tree.path() / "a/moved");
+        fs::create_symlink(victim, tree.path() / "a/question.xml_temp");
+    });
+    Outcomes outcomes = Convert(tree.path(), fs);
+    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+    EXPECT_EQ(StatOf(victim).st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadBytes(victim), "not a question");
+    EXPECT_TRUE(S_ISREG(StatOf(file).st_mode));
+    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
+}
+
+TEST(RedirectTest, AFolderSwappedForALinkRedirectsNothing) {
+    TempFolder tree, elsewhere;
+    WriteBytes(elsewhere.path() / "question.xml", "precious");
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    SeamFileSystem fs;
+    Once(fs, Step::CreateTemporary, [&] {
+        fs::rename(tree.path() / "a", tree.path() / "a-moved");
+        fs::create_directory_symlink(elsewhere.path(), tree.path() / "a");
+    });
+    Convert(tree.path(), fs);
+    EXPECT_EQ(ReadBytes(elsewhere.path() / "question.xml"), "precious");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "question.xml_temp"));
+    EXPECT_EQ(ReadBytes(tree.path() / "a-moved/question.xml"), ConvertedQuestion("A"));
+}
+
+std::string Attribute(const fs::path& file, const char* name) {
+    char value[256];
+    ssize_t size = lgetxattr(file.c_str(), name, value, sizeof value);
+    return size < 0 ? "" : std::string(value, static_cast<size_t>(size));
+}
+
+TEST(OwnerTest, RootKeepsOwnerGroupSpecialBitsAclAndAttributes) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give files away";
+    if (Shell("command -v setfacl >/dev/null") != 0) GTEST_SKIP() << "no setfacl";
+    const mode_t kModes[] = {04755, 02644, 01644, 0640};
+    TempFolder tree;
+    for (mode_t mode : kModes) {
+        fs::path file = tree.path() / std::to_string(mode) / "question.xml";
+        WriteBytes(file, TextQuestion("M"));
+        ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
+        ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    }
+    fs::path rich = tree.path() / "rich/question.xml";
+    WriteBytes(rich, TextQuestion("R"));
+    ASSERT_EQ(Shell("setfacl -m user:1234:rw " + Quoted(rich)), 0);
+    ASSERT_EQ(setxattr(rich.c_str(), "user.note", "kept", 4, 0), 0) << "user xattrs here?";
+    std::string acl = Attribute(rich, "system.posix_acl_access");
+    ASSERT_FALSE(acl.empty());
+    mode_t richMode = StatOf(rich).st_mode;
+
+    Outcomes outcomes = Convert(tree.path());
+    for (mode_t mode : kModes) {
+        SCOPED_TRACE(mode);
+        fs::path file = tree.path() / std::to_string(mode) / "question.xml";
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Rewritten);
+        struct stat facts = StatOf(file);
+        EXPECT_EQ(facts.st_uid, 1234u);
+        EXPECT_EQ(facts.st_gid, 5678u);
+        EXPECT_EQ(facts.st_mode & 07777, mode);
+    }
+    EXPECT_EQ(ReadBytes(rich), ConvertedQuestion("R"));
+    EXPECT_EQ(Attribute(rich, "system.posix_acl_access"), acl);
+    EXPECT_EQ(Attribute(rich, "user.note"), "kept");
+    EXPECT_EQ(StatOf(rich).st_mode, richMode);
+}
+
+TEST(OwnerTest, AUserNeverGivesAFileAwayNorReplacesOneNotTheirs) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to make the users' files";
+    if (Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    TempFolder tree;
+    fs::permissions(tree.path(), fs::perms::all);
+    fs::path others = tree.path() / "others/question.xml";  // another member's, group-writable
+    fs::path roots = tree.path() / "roots/question.xml";    // root's, not writable by the user
+    fs::path own = tree.path() / "own/question.xml";
+    WriteBytes(others, TextQuestion("O"));
+    WriteBytes(roots, TextQuestion("R"));
+    WriteBytes(own, TextQuestion("W"));
+    for (const char* folder : {"others", "roots", "own"}) {
+        ASSERT_EQ(chown((tree.path() / folder).c_str(), 1001, 2000), 0);
+        chmod((tree.path() / folder).c_str(), 0775);
+    }
+    ASSERT_EQ(chown(others.c_str(), 1000, 2000), 0);
+    chmod(others.c_str(), 0664);
+    chmod(roots.c_str(), 0644);
+    ASSERT_EQ(chown(own.c_str(), 1001, 2000), 0);
+
+    CommandRun run =
+        QuestionConvert({tree.path().string()}, "setpriv --reuid=1001 --regid=1001 --groups=2000");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Mentions(run.err, others, "owned by another user")) << run.err;
+    EXPECT_TRUE(Mentions(run.err, roots, "no write permission")) << run.err;
+    EXPECT_EQ(ReadBytes(others), TextQuestion("O"));
+    EXPECT_EQ(StatOf(others).st_uid, 1000u);
+    EXPECT_EQ(StatOf(others).st_gid, 2000u);
+    EXPECT_EQ(ReadBytes(roots), TextQuestion("R"));
+    EXPECT_EQ(StatOf(roots).st_uid, 0u);
+    EXPECT_EQ(ReadBytes(own), ConvertedQuestion("W"));
+    EXPECT_EQ(StatOf(own).st_gid, 2000u);
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(LinkTest, LinksToOneFileStayLinksAndTheirTargetIsConverted) {
+    TempFolder tree, elsewhere;
+    fs::path shared = elsewhere.path() / "bank/shared.xml";
+    WriteBytes(shared, TextQuestion("S"));
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(tree.path() / folder);
+        fs::create_symlink(shared, tree.path() / folder / "question.xml");
+    }
+    Outcomes outcomes = Convert(tree.path());
+    EXPECT_EQ(ReadBytes(shared), ConvertedQuestion("S"));
+    for (const char* folder : {"a", "b"}) {
+        EXPECT_TRUE(fs::is_symlink(tree.path() / folder / "question.xml")) << folder;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "bank/shared.xml_temp"));
+    EXPECT_EQ(outcomes.events.size(), 2u);
+}
+
+TEST(LinkTest, AFileWithOtherHardLinksIsPassedOver) {
+    TempFolder tree, elsewhere;
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    fs::create_hard_link(file, elsewhere.path() / "copy.xml");
+    EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::HasOtherLinks);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
+    EXPECT_EQ(StatOf(file).st_ino, StatOf(elsewhere.path() / "copy.xml").st_ino);
+    EXPECT_EQ(std::string(DescribeOutcome(QuestionOutcome::HasOtherLinks)),
+              "has other hard links; converting would split them");
+}
+
+TEST(LimitTest, AFileOverTheSizeLimitIsPassedOverAndTheRunGoesOn) {
+    TempFolder tree;
+    std::string big = TextQuestion("BIG");
+    big.insert(big.find("</Segment>"), std::string(600 * 1024, 'x') + "\n");
+    WriteBytes(tree.path() / "big/question.xml", big);
+    WriteBytes(tree.path() / "small/question.xml", TextQuestion("S"));
+    // ulimit -f counts blocks of 1024 bytes.
+    CommandRun run = QuestionConvert({tree.path().string()}, "ulimit -f 256;");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(
+        Mentions(run.err, tree.path() / "big/question.xml", "the new version could not be written"))
+        << run.err;
+    EXPECT_EQ(ReadBytes(tree.path() / "big/question.xml"), big);
+    EXPECT_EQ(ReadBytes(tree.path() / "small/question.xml"), ConvertedQuestion("S"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(LimitTest, MemoryRunningOutWhileListingIsAFolderNotListed) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/huge/question.xml", TextQuestion("H"));
+    WriteBytes(tree.path() / "b/question.xml", TextQuestion("B"));
+    SeamFileSystem fs;
+    fs.before = [listings = 0](Step step) mutable {
+        if (step == Step::List && ++listings == 2) throw std::bad_alloc();
+        return false;
+    };
+    Outcomes outcomes = Convert(tree.path(), fs);
+    ASSERT_EQ(outcomes.notListed.size(), 1u);
+    fs::path unlisted = outcomes.notListed[0];
+    fs::path other = unlisted.filename() == "a" ? tree.path() / "b/question.xml"
+                                                : tree.path() / "a/huge/question.xml";
+    EXPECT_TRUE(ReadBytes(other) == ConvertedQuestion("B") ||
+                ReadBytes(other) == ConvertedQuestion("H"))
+        << "the walk goes on past " << unlisted;
+}
+
+TEST(LimitTest, AClosedReportStreamEndsNeitherTheWalkNorTheStatus) {
+    TempFolder tree;
+    for (int i = 0; i < 40; ++i) {
+        WriteBytes(tree.path() / std::to_string(i) / "question.xml", "caf\xE9\n</xmlFile>\n");
+        WriteBytes(tree.path() / std::to_string(i) / "sub/question.xml", TextQuestion("Q"));
+    }
+    std::string command = "bash -c \"set -o pipefail; '" QUESTION_CONVERT_PATH "' " +
+                          Quoted(tree.path()) + " 2>&1 | head -n 1 >/dev/null\"";
+    int status = Shell(command);
+    EXPECT_NE(status, 0) << "a report that could not be written is no success";
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(ReadBytes(tree.path() / std::to_string(i) / "sub/question.xml"),
+                  ConvertedQuestion("Q"))
+            << i;
+    }
+}
+
+TEST(LimitTest, AFolderThatForbidsReplacingLeavesNoTemporaryFile) {
+    TempFolder tree;
+    fs::path folder = tree.path() / "append-only";
+    WriteBytes(folder / "question.xml", TextQuestion("A"));
+    if (Shell("chattr +a " + Quoted(folder) + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +a is not allowed here";
+    }
+    Outcomes outcomes = Convert(tree.path());
+    Shell("chattr -a " + Quoted(folder));
+    EXPECT_EQ(outcomes.Of(folder / "question.xml"), QuestionOutcome::FolderForbids);
+    EXPECT_EQ(ReadBytes(folder / "question.xml"), TextQuestion("A"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(ReportTest, ALinkToAFolderThatCannotBeEnteredIsReported) {
+    if (Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    TempFolder tree, closed;
+    WriteBytes(closed.path() / "inner/question.xml", TextQuestion("I"));
+    chmod(closed.path().c_str(), 0700);
+    fs::create_directory_symlink(closed.path() / "inner", tree.path() / "link");
+    WriteBytes(tree.path() / "open/question.xml", TextQuestion("O"));
+    std::string asNobody;
+    if (IsRoot()) {
+        asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        Shell("chown -R nobody:nogroup " + Quoted(tree.path()));
+    }
+    CommandRun run = QuestionConvert({tree.path().string()}, asNobody);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Mentions(run.err, tree.path() / "link", "folder cannot be listed")) << run.err;
+    EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 0 passed over, 1 folder not listed\n");
+}
+
+TEST(ReportTest, NamesThatAreNoPlainTextAreEscapedOneReportALine) {
+    TempFolder tree;
+    const std::pair<std::string, std::string> kNames[] = {
+        {"two\nlines", "two\\nlines"}, {"colour\x1b[31mred", "colour\\x1b[31mred"},
+        {"latin\xff", "latin\\xff"},   {"tab\there", "tab\\there"},
+        {"c1\xc2\x9b", "c1\\u009b"},   {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [name, shown] : kNames) {
+        WriteBytes(tree.path() / name / "question.xml", "caf\xE9\n</xmlFile>\n");
+    }
+    CommandRun run = QuestionConvert({tree.path().string()});
+    for (const auto& [name, shown] : kNames) {
+        EXPECT_TRUE(Mentions(run.err, tree.path() / shown / "question.xml", "not valid UTF-8"))
+            << shown << "\n"
+            << run.err;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6);
+}
+
+TEST(ReportTest, ASummaryThatCannotBeWrittenIsNoSuccess) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
+    int status = Shell("'" QUESTION_CONVERT_PATH "' " + Quoted(tree.path()) + " >/dev/full");
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), ConvertedQuestion("A"));
+}
+
+}  // namespace
