@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,18 +113,18 @@ bool FillFolder(int fd, Folder& folder) {
 
 // Whether an entry of a listing is a folder, or a link to one; links, and
 // entries of file systems that give no type, are looked up beside the listing.
-bool IsSubfolder(int folder, const dirent& entry, bool& viaLink) {
+bool IsSubfolder(int folder, const char* name, unsigned char type, bool& viaLink) {
     viaLink = false;
-    if (entry.d_type == DT_DIR) return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+    if (type == DT_DIR) return true;
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
     struct stat facts;
-    if (entry.d_type == DT_UNKNOWN) {
-        if (fstatat(folder, entry.d_name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (type == DT_UNKNOWN) {
+        if (fstatat(folder, name, &facts, AT_SYMLINK_NOFOLLOW) != 0) return false;
         if (S_ISDIR(facts.st_mode)) return true;
         if (!S_ISLNK(facts.st_mode)) return false;
     }
     viaLink = true;
-    if (fstatat(folder, entry.d_name, &facts, 0) == 0) return S_ISDIR(facts.st_mode);
+    if (fstatat(folder, name, &facts, 0) == 0) return S_ISDIR(facts.st_mode);
     // A link that leads nowhere is no folder; one that cannot be followed
     // may lead to one, and is reported when it cannot be entered.
     return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
@@ -189,6 +190,47 @@ TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
                                                            : TemporaryStatus::Failed;
 }
 
+// Calls `visit` with each entry of the open folder `fd`, which is read once.
+template <class Visit>
+bool ForEachEntry(int fd, Visit visit) {
+#ifdef __linux__
+    // Straight from the open folder: no second descriptor, no stream to set up.
+    alignas(dirent64) char buffer[32 * 1024];
+    for (;;) {
+        ssize_t filled = getdents64(fd, buffer, sizeof buffer);
+        if (filled < 0 && errno == EINTR) continue;
+        if (filled <= 0) return filled == 0;  // a folder opened only for search cannot be read
+        for (ssize_t at = 0; at < filled;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            visit(entry->d_name, entry->d_type);
+            at += entry->d_reclen;
+        }
+    }
+#else
+    // A descriptor of its own, so that the folder's own stays as it is.
+    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    DirectoryStream stream(fdopendir(own));
+    if (stream.get() == nullptr) {
+        close(own);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(stream.get());
+        if (entry == nullptr) return errno == 0;
+        visit(entry->d_name, entry->d_type);
+    }
+#endif
+}
+
+// An access list travels as an extended attribute, so this tells of both.
+bool HasExtendedAttributes(int fd) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    // Where the file system has none at all, there is nothing to keep.
+    return size != 0 && !(size < 0 && (errno == ENOTSUP || errno == ENOSYS));
+}
+
 enum class Creation { Created, NameTaken, Lost, Failed };
 
 // Creates the temporary file and locks it; the lock tells other runs that it
@@ -245,24 +287,14 @@ bool PosixFileSystem::ListFolder(const Folder& folder, const PathText& fileName,
                                  FolderListing& listing) {
     listing = FolderListing();
     PathText temporaryName = TemporaryName(fileName);
-    // A descriptor of its own, so that the folder's own stays as it is.
-    int fd = openat(ToFd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DirectoryStream stream(fdopendir(fd));
-    if (stream.get() == nullptr) {
-        close(fd);
-        return false;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(stream.get());
-        if (entry == nullptr) return errno == 0;
-        if (fileName == entry->d_name) listing.fileSeen = true;
-        if (temporaryName == entry->d_name) listing.temporarySeen = true;
+    int fd = ToFd(folder.handle);
+    return ForEachEntry(fd, [&](const char* name, unsigned char type) {
+        if (fileName == name) listing.fileSeen = true;
+        if (temporaryName == name) listing.temporarySeen = true;
         bool viaLink = false;
-        if (IsDotOrDotDot(entry->d_name) || !IsSubfolder(fd, *entry, viaLink)) continue;
-        listing.subfolders.push_back(FolderEntry{entry->d_name, viaLink});
-    }
+        if (IsDotOrDotDot(name) || !IsSubfolder(fd, name, type, viaLink)) return;
+        listing.subfolders.push_back(FolderEntry{name, viaLink});
+    });
 }
 
 OpenStatus PosixFileSystem::OpenForReading(const Folder& folder, const PathText& name,
@@ -390,15 +422,18 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temp
         fchown(fd, facts.owner, facts.group) != 0) {
         return errno == EPERM ? KeepStatus::OwnedByAnotherUser : KeepStatus::Failed;
     }
-    PathText name = TemporaryName(file.name);
-    // Extended attributes, then the mode with its access list; the special
-    // bits last, since a change of owner clears them.
-    if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr, nullptr) !=
-            0 ||
-        perm_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr) != 0 ||
-        fchmod(fd, static_cast<mode_t>(facts.attributes & 07777)) != 0) {
-        return KeepStatus::Failed;
+    // Extended attributes, then the mode with its access list, unless neither
+    // file has any (the new one may have inherited an access list from the folder).
+    if (HasExtendedAttributes(ToFd(file.handle)) || HasExtendedAttributes(fd)) {
+        PathText name = TemporaryName(file.name);
+        if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr,
+                         nullptr) != 0 ||
+            perm_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr) != 0) {
+            return KeepStatus::Failed;
+        }
     }
+    // The whole mode last, since a change of owner clears the special bits.
+    if (fchmod(fd, static_cast<mode_t>(facts.attributes & 07777)) != 0) return KeepStatus::Failed;
     return KeepStatus::Kept;
 }
 
