@@ -289,6 +289,18 @@ TEST(Win32FileSystemTest, PassesOverWhatIsNoRegularFile) {
               QuestionOutcome::IsFolder);
 }
 
+TEST(Win32FileSystemTest, LeavesAFileWithAnotherHardLink) {
+    TempFolder tree;
+    fs::path file = tree.path() / "unit" / "question.xml";
+    fs::path other = tree.path() / "other.xml";
+    WriteBytes(file, TextQuestion("K"));
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr));
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::HasOtherLinks);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("K"));
+    EXPECT_EQ(ReadBytes(other), TextQuestion("K"));
+}
+
 TEST(Win32FileSystemTest, ConvertsTheTargetOfALinkAndKeepsTheLink) {
     TempFolder tree;
     fs::path target = tree.path() / "elsewhere" / "real.xml";
