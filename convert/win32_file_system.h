@@ -2,24 +2,34 @@
 
 #include "file_system.h"
 
-// The file system through Win32 calls. Every path is handed to Windows in its
-// long form (\\?\ or \\?\UNC\), so no path is bound by 260 characters.
+// The file system through Win32 calls. Win32 opens nothing relative to an
+// open folder, so a Folder holds its full path in the long form (\\?\ or
+// \\?\UNC\), made once for the chosen folder; every name below it is joined
+// to it as the listing gave it and never normalised again. No path is thus
+// bound by 260 characters, and names such as "x." or "y " reach the entries
+// they name. Whatever can be done through an open handle is done through it.
 class Win32FileSystem : public FileSystem {
   public:
-    bool ListSubfolders(const PathText& folder, FolderIdentity& identity,
-                        std::vector<PathText>& names) override;
-    bool IdentifyFolder(const PathText& folder, FolderIdentity& identity) override;
-    OpenStatus OpenForReading(const PathText& file, FileHandle& handle, FileFacts& facts) override;
+    bool OpenFolder(const PathText& path, Folder& folder) override;
+    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override;
+    void CloseFolder(Folder& folder) override;
+    bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) override;
+
+    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+                              SourceFile& file) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
-    bool CreateForWriting(const PathText& file, const FileFacts& facts,
-                          FileHandle& handle) override;
-    bool Write(FileHandle handle, const char* bytes, size_t count) override;
-    bool Close(FileHandle handle) override;
-    bool ApplyAttributes(const PathText& file, const FileFacts& facts) override;
-    bool Replace(const PathText& from, const PathText& to) override;
-    bool Remove(const PathText& file) override;
+    void EndReading(SourceFile& file) override;
+    void CloseSource(SourceFile& file) override;
+    ReplaceAccess CheckReplaceable(const SourceFile& file) override;
+
+    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
+    bool Write(FileHandle temporary, const char* bytes, size_t count) override;
+    bool FinishWriting(FileHandle temporary) override;
+    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
+    void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
 };
 
-// The long form of `path`: made absolute, then given the long prefix (the UNC one
-// for a share). A path already in that form is kept.
+// The long form of `path`: made absolute, then given the long prefix (the UNC
+// one for a share). A path already in that form is kept as it is.
 PathText LongPathForm(const PathText& path);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +22,65 @@ class Recorder : public ConversionObserver {
     std::vector<std::pair<std::wstring, QuestionOutcome>> events;
 };
 
-Recorder Convert(const fs::path& root) {
-    Win32FileSystem fs;
+Recorder Convert(const fs::path& root, FileSystem& fs) {
     Recorder recorder;
     ConvertSubfolders(fs, root.wstring(), recorder);
     return recorder;
+}
+
+Recorder Convert(const fs::path& root) {
+    Win32FileSystem fs;
+    return Convert(root, fs);
+}
+
+// What the walk reported of `file`; Absent when it reported nothing.
+QuestionOutcome OutcomeOf(const Recorder& recorder, const std::wstring& file) {
+    for (const auto& [reported, outcome] : recorder.events) {
+        if (reported == file) return outcome;
+    }
+    return QuestionOutcome::Absent;
+}
+
+// Runs a step of the test just before each replacement, as another program
+// would between the read and the rename: races made certain, not timed.
+class RacingFileSystem : public Win32FileSystem {
+  public:
+    explicit RacingFileSystem(std::function<void()> step) : step_(std::move(step)) {}
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override {
+        step_();
+        return Win32FileSystem::ReplaceWithTemporary(file, temporary);
+    }
+
+  private:
+    std::function<void()> step_;
+};
+
+bool Exists(const std::wstring& path) {
+    return GetFileAttributesW(LongPathForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+FILETIME FileTimeOf(int64_t ticks) {
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+int64_t TicksOf(const FILETIME& time) {
+    return static_cast<int64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+constexpr int64_t kYear2001 = 126227808000000000;  // 2001-01-01, in 100 ns since 1601
+
+void SetTimes(const fs::path& file, const FILETIME* created, const FILETIME* written) {
+    HANDLE handle = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(handle, created, nullptr, written));
+    CloseHandle(handle);
+}
+
+int64_t CreationTicks(const fs::path& file) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)) return -1;
+    return TicksOf(data.ftCreationTime);
 }
 
 void WriteLong(const std::wstring& file, const std::string& bytes) {
@@ -93,24 +150,70 @@ TEST(Win32FileSystemTest, ConvertsPathsLongerThan260Characters) {
     RemoveLongTree(tree.path().wstring() + kStep);
 }
 
+TEST(Win32FileSystemTest, ConvertsNamesEndingInADotOrASpace) {
+    // Such names are made and reached only through the long form, joined as they are.
+    TempFolder tree;
+    std::wstring root = tree.path().wstring();
+    std::wstring longRoot = LongPathForm(root);
+    const wchar_t* kFolders[] = {L"x.", L"y ", L"x.\\z ", L"y \\w..", L"plain"};
+    for (const wchar_t* folder : kFolders) {
+        ASSERT_TRUE(CreateDirectoryW((longRoot + L"\\" + folder).c_str(), nullptr))
+            << PathToUtf8(folder);
+        WriteLong(longRoot + L"\\" + folder + L"\\question.xml", TextQuestion("N"));
+    }
+    Recorder recorder = Convert(tree.path());
+    for (const wchar_t* folder : kFolders) {
+        EXPECT_EQ(OutcomeOf(recorder, root + L"\\" + folder + L"\\question.xml"),
+                  QuestionOutcome::Rewritten)
+            << PathToUtf8(folder);
+        EXPECT_EQ(ReadLong(longRoot + L"\\" + folder + L"\\question.xml"), ConvertedQuestion("N"))
+            << PathToUtf8(folder);
+    }
+    EXPECT_EQ(recorder.events.size(), std::size(kFolders));
+    for (const wchar_t* top : {L"x.", L"y ", L"plain"}) RemoveLongTree(longRoot + L"\\" + top);
+}
+
 TEST(Win32FileSystemTest, LeavesAReadOnlyFileAndKeepsOtherAttributes) {
+    const DWORD kKept[] = {FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_ARCHIVE,
+                           FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL};
     TempFolder tree;
     fs::path locked = tree.path() / "locked" / "question.xml";
-    fs::path hidden = tree.path() / "hidden" / "question.xml";
     WriteBytes(locked, TextQuestion("L"));
-    WriteBytes(hidden, TextQuestion("H"));
     SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    std::vector<DWORD> before;  // as the file system shows them: Wine shows every file archived
+    for (DWORD attributes : kKept) {
+        fs::path file = tree.path() / std::to_string(attributes) / "question.xml";
+        WriteBytes(file, TextQuestion("H"));
+        SetFileAttributesW(file.c_str(), attributes);
+        before.push_back(GetFileAttributesW(file.c_str()));
+    }
     Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, locked.wstring()), QuestionOutcome::ReadOnly);
     EXPECT_EQ(ReadBytes(locked), TextQuestion("L"));
-    EXPECT_EQ(ReadBytes(hidden), ConvertedQuestion("H"));
-    EXPECT_TRUE(GetFileAttributesW(hidden.c_str()) & FILE_ATTRIBUTE_HIDDEN);
-    for (const auto& [file, outcome] : recorder.events) {
-        if (file == locked.wstring()) {
-            EXPECT_EQ(outcome, QuestionOutcome::ReadOnly);
-        }
+    for (size_t i = 0; i < std::size(kKept); ++i) {
+        fs::path file = tree.path() / std::to_string(kKept[i]) / "question.xml";
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::Rewritten) << kKept[i];
+        EXPECT_EQ(ReadBytes(file), ConvertedQuestion("H")) << kKept[i];
+        // A rewritten file is marked for the next backup, as any changed file is.
+        DWORD expected = (before[i] & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_ARCHIVE;
+        EXPECT_EQ(GetFileAttributesW(file.c_str()), expected) << kKept[i];
     }
     SetFileAttributesW(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(Win32FileSystemTest, KeepsTheCreationTimeOfARewrittenFile) {
+    TempFolder tree;
+    fs::path file = tree.path() / "old" / "question.xml";
+    WriteBytes(file, TextQuestion("C"));
+    FILETIME created = FileTimeOf(kYear2001);
+    SetTimes(file, &created, nullptr);
+    if (CreationTicks(file) != kYear2001) {
+        GTEST_SKIP() << "this file system keeps no creation time that can be set";
+    }
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(file), ConvertedQuestion("C"));
+    EXPECT_EQ(CreationTicks(file), kYear2001);
 }
 
 TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
@@ -134,14 +237,190 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     FindClose(find);
 
     Win32FileSystem fs;
-    FolderIdentity identity;
-    std::vector<PathText> names;
-    ASSERT_TRUE(fs.ListSubfolders(tree.path().wstring(), identity, names));
-    FolderIdentity again;
-    ASSERT_TRUE(fs.IdentifyFolder(tree.path().wstring(), again));
-    EXPECT_TRUE(identity == again);
+    Folder folder;
+    ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), folder));
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(fs.ListSubfolders(folder, entries));
+    std::vector<std::wstring> names;
+    for (const FolderEntry& listed : entries) {
+        names.push_back(listed.name);
+        EXPECT_FALSE(listed.viaLink) << PathToUtf8(listed.name);
+    }
     EXPECT_EQ(names, expected);
     EXPECT_EQ(names.size(), 5u);
+
+    // The same folder by another spelling is the same folder; its subfolder is not.
+    Folder again;
+    ASSERT_TRUE(fs.OpenFolder(tree.path().wstring() + L"\\b\\..", again));
+    EXPECT_TRUE(folder.identity.known());
+    EXPECT_TRUE(folder.identity == again.identity);
+    Folder sub;
+    ASSERT_TRUE(fs.OpenSubfolder(folder, entries.front(), sub));
+    EXPECT_TRUE(sub.identity.known());
+    EXPECT_TRUE(sub.identity != folder.identity);
+    EXPECT_EQ(sub.path, LongPathForm(tree.path().wstring()) + L"\\" + entries.front().name);
+    for (Folder* open : {&folder, &again, &sub}) fs.CloseFolder(*open);
+}
+
+TEST(Win32FileSystemTest, PassesOverWhatIsNoRegularFile) {
+    // A device and a pipe stand where a file could, reached by their own names.
+    HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\velmora-test-pipe", PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const std::pair<const wchar_t*, const wchar_t*> kSpecial[] = {
+        {L"\\\\.", L"NUL"},
+        {L"\\\\.\\pipe", L"velmora-test-pipe"},
+    };
+    Win32FileSystem fs;
+    for (const auto& [folderPath, name] : kSpecial) {
+        Folder folder;
+        folder.path = folderPath;
+        SourceFile file;
+        EXPECT_EQ(fs.OpenForReading(folder, name, file), OpenStatus::NotRegular)
+            << PathToUtf8(name);
+        fs.CloseSource(file);
+    }
+    CloseHandle(pipe);
+
+    TempFolder tree;
+    fs::create_directories(tree.path() / "unit" / "question.xml");
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, (tree.path() / "unit" / "question.xml").wstring()),
+              QuestionOutcome::IsFolder);
+}
+
+TEST(Win32FileSystemTest, LeavesAFileWithAnotherHardLink) {
+    TempFolder tree;
+    fs::path file = tree.path() / "unit" / "question.xml";
+    fs::path other = tree.path() / "other.xml";
+    WriteBytes(file, TextQuestion("K"));
+    ASSERT_TRUE(CreateHardLinkW(other.c_str(), file.c_str(), nullptr));
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::HasOtherLinks);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("K"));
+    EXPECT_EQ(ReadBytes(other), TextQuestion("K"));
+}
+
+TEST(Win32FileSystemTest, ConvertsTheTargetOfALinkAndKeepsTheLink) {
+    TempFolder tree;
+    fs::path target = tree.path() / "elsewhere" / "real.xml";
+    fs::path link = tree.path() / "unit" / "question.xml";
+    WriteBytes(target, TextQuestion("T"));
+    fs::create_directories(link.parent_path());
+    constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    CreateSymbolicLinkW(link.c_str(), target.c_str(), kUnprivileged);
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "symbolic links cannot be made here";
+    }
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(OutcomeOf(recorder, link.wstring()), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(target), ConvertedQuestion("T"));
+    EXPECT_TRUE(GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_FALSE(Exists(link.wstring() + L"_temp"));
+    EXPECT_FALSE(Exists(target.wstring() + L"_temp"));
+}
+
+TEST(Win32FileSystemTest, AHeldTemporaryFileIsAnotherRunsAndAnUnheldOneALeftover) {
+    TempFolder tree;
+    fs::path held = tree.path() / "held" / "question.xml";
+    fs::path left = tree.path() / "left" / "question.xml";
+    WriteBytes(held, TextQuestion("A"));
+    WriteBytes(left, TextQuestion("B"));
+    WriteBytes(left.wstring() + L"_temp", "left by a run that was cut short");
+    // Held as a live run holds its own: created unshared and kept open.
+    HANDLE holder = CreateFileW((held.wstring() + L"_temp").c_str(), GENERIC_WRITE | DELETE, 0,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(holder, "live", 4, &written, nullptr);
+    Recorder recorder = Convert(tree.path());
+    CloseHandle(holder);
+
+    EXPECT_EQ(OutcomeOf(recorder, held.wstring()), QuestionOutcome::HeldByAnotherRun);
+    EXPECT_EQ(ReadBytes(held), TextQuestion("A"));
+    EXPECT_EQ(ReadBytes(held.wstring() + L"_temp"), "live");
+    EXPECT_EQ(OutcomeOf(recorder, left.wstring()), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(left), ConvertedQuestion("B"));
+    EXPECT_FALSE(Exists(left.wstring() + L"_temp"));
+}
+
+TEST(Win32FileSystemTest, ASecondRunNeverTakesTheFirstRunsTemporaryFile) {
+    TempFolder tree;
+    fs::path file = tree.path() / "unit" / "question.xml";
+    WriteBytes(file, TextQuestion("S"));
+    Recorder second;
+    std::vector<DWORD> refusals;  // how the live temporary file met opens for reading and deleting
+    RacingFileSystem first([&] {
+        for (DWORD access : {DWORD{GENERIC_READ}, DWORD{DELETE}}) {
+            HANDLE opened = CreateFileW((file.wstring() + L"_temp").c_str(), access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+            refusals.push_back(opened == INVALID_HANDLE_VALUE ? GetLastError() : 0);
+            if (opened != INVALID_HANDLE_VALUE) CloseHandle(opened);
+        }
+        second = Convert(tree.path());
+    });
+    Recorder recorder = Convert(tree.path(), first);
+    EXPECT_EQ(refusals, std::vector<DWORD>(2, ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(OutcomeOf(second, file.wstring()), QuestionOutcome::HeldByAnotherRun);
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(file), ConvertedQuestion("S"));
+    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+}
+
+void WriteInPlace(const fs::path& file, const std::string& bytes) {
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(handle);
+}
+
+TEST(Win32FileSystemTest, AnEditMadeDuringTheRunIsKept) {
+    struct Edit {
+        const char* description;
+        std::function<void(const fs::path&)> make;
+        std::optional<std::string> kept;  // the bytes the file holds afterwards, if any
+    };
+    const std::string kOriginal = TextQuestion("E");
+    const std::string kSameSize = TextQuestion("X");
+    const std::string kLonger = TextQuestion("LONGER");
+    const Edit kEdits[] = {
+        {"written in place, same size", [&](const fs::path& f) { WriteInPlace(f, kSameSize); },
+         kSameSize},
+        {"written in place, longer", [&](const fs::path& f) { WriteInPlace(f, kLonger); }, kLonger},
+        {"replaced by a rename",
+         [&](const fs::path& f) {
+             fs::path saved = f.parent_path() / "saved.tmp";
+             WriteBytes(saved, kLonger);
+             EXPECT_TRUE(MoveFileExW(saved.c_str(), f.c_str(), MOVEFILE_REPLACE_EXISTING));
+         },
+         kLonger},
+        {"marked hidden",
+         [](const fs::path& f) { SetFileAttributesW(f.c_str(), FILE_ATTRIBUTE_HIDDEN); },
+         kOriginal},
+        {"removed", [](const fs::path& f) { EXPECT_TRUE(DeleteFileW(f.c_str())); }, std::nullopt},
+    };
+    for (const Edit& edit : kEdits) {
+        TempFolder tree;
+        fs::path file = tree.path() / "unit" / "question.xml";
+        WriteBytes(file, kOriginal);
+        // An old last-write time, so that any write now shows in it.
+        FILETIME old = FileTimeOf(kYear2001);
+        SetTimes(file, nullptr, &old);
+        RacingFileSystem racing([&] { edit.make(file); });
+        Recorder recorder = Convert(tree.path(), racing);
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::Changed)
+            << edit.description;
+        if (edit.kept) {
+            EXPECT_EQ(ReadBytes(file), *edit.kept) << edit.description;
+        } else {
+            EXPECT_FALSE(Exists(file.wstring())) << edit.description;
+        }
+        EXPECT_FALSE(Exists(file.wstring() + L"_temp")) << edit.description;
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
 }
 
 // Holds a file open from another process, without sharing it for writing.
