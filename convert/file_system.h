@@ -27,7 +27,7 @@ struct FileIdentity {
 
 // An open folder. Every later step inside it is made relative to it, so that
 // a link swapped in at one of its names during the run redirects nothing.
-struct Folder {
+struct FolderHandle {
     FileHandle handle = kNoHandle;  // POSIX: a descriptor of the folder itself
     PathText path;                  // Win32: the folder's full path, as it was listed
     FileIdentity identity;
@@ -65,7 +65,7 @@ struct FileFacts {
 // for a link to a file is its target's folder.
 struct SourceFile {
     FileHandle handle = kNoHandle;
-    Folder home;
+    FolderHandle home;
     bool ownsHome = false;  // `home` was opened for this file and is closed with it
     PathText name;          // its name in `home`
     FileFacts facts;
@@ -91,20 +91,21 @@ class FileSystem : public MemorySource {
     virtual ~FileSystem() = default;
 
     // The chosen folder, by its path; false when it is not a folder that can be opened.
-    virtual bool OpenFolder(const PathText& path, Folder& folder) = 0;
+    virtual bool OpenFolder(const PathText& path, FolderHandle& folder) = 0;
     // A subfolder of an open folder. A link is followed only where the listing showed one.
-    virtual bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) = 0;
-    virtual void CloseFolder(Folder& folder) = 0;
+    virtual bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                               FolderHandle& folder) = 0;
+    virtual void CloseFolder(FolderHandle& folder) = 0;
     // The subfolders of `folder`, links to folders included, in the order the
     // file system lists them, without "." and ".."; and whether `fileName`
     // and its temporary file are among its entries.
-    virtual bool ListFolder(const Folder& folder, const PathText& fileName,
+    virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                             FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file;
     // other programs may read it meanwhile (Win32: but not write it). A link
     // is resolved to the file it leads to, whose folder becomes `file.home`.
-    virtual OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+    virtual OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                                       SourceFile& file) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
@@ -133,7 +134,7 @@ class FileSystem : public MemorySource {
     virtual void DiscardTemporary(const SourceFile& file, FileHandle temporary) = 0;
     // Removes the temporary file of `name` in `folder` left by a run that was
     // cut short, unless a live run holds it.
-    virtual void RemoveLeftover(const Folder& folder, const PathText& name) = 0;
+    virtual void RemoveLeftover(const FolderHandle& folder, const PathText& name) = 0;
 };
 
 // The name of a question file's temporary file beside it.

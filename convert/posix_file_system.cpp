@@ -100,7 +100,7 @@ int OpenFolderAt(int parent, const char* name, bool followLink) {
     return fd;
 }
 
-bool FillFolder(int fd, Folder& folder) {
+bool FillFolder(int fd, FolderHandle& folder) {
     struct stat facts;
     if (fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode)) {
         close(fd);
@@ -266,24 +266,24 @@ TemporaryStatus FromCreation(Creation creation) {
 
 }  // namespace
 
-bool PosixFileSystem::OpenFolder(const PathText& path, Folder& folder) {
+bool PosixFileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     int fd = OpenFolderAt(AT_FDCWD, path.c_str(), true);
     return fd >= 0 && FillFolder(fd, folder);
 }
 
-bool PosixFileSystem::OpenSubfolder(const Folder& parent, const FolderEntry& entry,
-                                    Folder& folder) {
+bool PosixFileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                                    FolderHandle& folder) {
     // A folder listed as a folder is not followed if a link has taken its place since.
     int fd = OpenFolderAt(ToFd(parent.handle), entry.name.c_str(), entry.viaLink);
     return fd >= 0 && FillFolder(fd, folder);
 }
 
-void PosixFileSystem::CloseFolder(Folder& folder) {
+void PosixFileSystem::CloseFolder(FolderHandle& folder) {
     if (folder.handle != kNoHandle) close(ToFd(folder.handle));
     folder.handle = kNoHandle;
 }
 
-bool PosixFileSystem::ListFolder(const Folder& folder, const PathText& fileName,
+bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fileName,
                                  FolderListing& listing) {
     listing = FolderListing();
     PathText temporaryName = TemporaryName(fileName);
@@ -297,7 +297,7 @@ bool PosixFileSystem::ListFolder(const Folder& folder, const PathText& fileName,
     });
 }
 
-OpenStatus PosixFileSystem::OpenForReading(const Folder& folder, const PathText& name,
+OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
                                            SourceFile& file) {
     // Never waits: a FIFO opened without O_NONBLOCK would wait for a writer.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
@@ -493,7 +493,7 @@ void PosixFileSystem::DiscardTemporary(const SourceFile& file, FileHandle tempor
     close(ToFd(temporary));
 }
 
-void PosixFileSystem::RemoveLeftover(const Folder& folder, const PathText& name) {
+void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     PathText temporaryName = TemporaryName(name);
     RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str());
 }

@@ -8,13 +8,14 @@
 // race): each folder is a descriptor, and every step is made relative to it.
 class PosixFileSystem : public FileSystem {
   public:
-    bool OpenFolder(const PathText& path, Folder& folder) override;
-    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override;
-    void CloseFolder(Folder& folder) override;
-    bool ListFolder(const Folder& folder, const PathText& fileName,
+    bool OpenFolder(const PathText& path, FolderHandle& folder) override;
+    bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                       FolderHandle& folder) override;
+    void CloseFolder(FolderHandle& folder) override;
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                     FolderListing& listing) override;
 
-    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                               SourceFile& file) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
     void EndReading(SourceFile& file) override;
@@ -27,7 +28,7 @@ class PosixFileSystem : public FileSystem {
     KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
     void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
-    void RemoveLeftover(const Folder& folder, const PathText& name) override;
+    void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 
   private:
     // Where the system cannot exchange two names: checked, then renamed.

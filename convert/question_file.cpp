@@ -206,8 +206,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
     return "unknown";
 }
 
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name,
-                                    const FolderListing* listing) {
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
+                                    const PathText& name, const FolderListing* listing) {
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listing != nullptr && listing->temporarySeen) fs.RemoveLeftover(folder, name);

@@ -40,5 +40,5 @@ const char* DescribeOutcome(QuestionOutcome outcome);
 // written; one that changes while it is converted is left to the change.
 // `listing`, when the folder could be listed, tells whether there is a file
 // to open at all and whether a temporary file was left beside it.
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const Folder& folder, const PathText& name,
-                                    const FolderListing* listing = nullptr);
+QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
+                                    const PathText& name, const FolderListing* listing = nullptr);

@@ -23,29 +23,29 @@ class OpenFolder {
     explicit OpenFolder(FileSystem& fs) : fs_(&fs) {}
     ~OpenFolder() { Close(); }
     OpenFolder(OpenFolder&& other) noexcept
-        : fs_(other.fs_), folder_(std::exchange(other.folder_, Folder())) {}
+        : fs_(other.fs_), folder_(std::exchange(other.folder_, FolderHandle())) {}
     OpenFolder& operator=(OpenFolder&& other) noexcept {
         if (this != &other) {
             Close();
             fs_ = other.fs_;
-            folder_ = std::exchange(other.folder_, Folder());
+            folder_ = std::exchange(other.folder_, FolderHandle());
         }
         return *this;
     }
     OpenFolder(const OpenFolder&) = delete;
     OpenFolder& operator=(const OpenFolder&) = delete;
 
-    Folder& get() { return folder_; }
-    const Folder& get() const { return folder_; }
+    FolderHandle& get() { return folder_; }
+    const FolderHandle& get() const { return folder_; }
 
   private:
     void Close() {
         if (folder_.handle != kNoHandle || !folder_.path.empty()) fs_->CloseFolder(folder_);
-        folder_ = Folder();
+        folder_ = FolderHandle();
     }
 
     FileSystem* fs_;
-    Folder folder_;
+    FolderHandle folder_;
 };
 
 // One folder of the walk: the subfolders listed in it and how far the walk has got.

@@ -154,7 +154,7 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
     if (!FinalPath(target, path)) return false;
     size_t separator = path.rfind(kPathSeparator);
     if (separator == PathText::npos || separator + 1 == path.size()) return false;
-    file.home = Folder();
+    file.home = FolderHandle();
     file.home.path = path.substr(0, separator);
     file.ownsHome = true;
     file.name = path.substr(separator + 1);
@@ -168,7 +168,7 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
 enum class FolderRoute { Listed, Chosen, ViaLink };
 
 // A folder and its identity.
-bool OpenFolderAt(const PathText& path, FolderRoute route, Folder& folder) {
+bool OpenFolderAt(const PathText& path, FolderRoute route, FolderHandle& folder) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                   (route == FolderRoute::Listed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HandleGuard handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
@@ -202,9 +202,15 @@ HANDLE CreateHeld(const PathText& path) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Names on Windows match whatever their case.
+bool IsSameName(const wchar_t* listed, const PathText& name) {
+    return CompareStringOrdinal(listed, -1, name.c_str(), static_cast<int>(name.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
 // Removes a temporary file left by a run that was cut short. A live run holds
 // its own unshared, so that removing it is a sharing violation.
-TemporaryStatus RemoveLeftover(const PathText& path) {
+TemporaryStatus RemoveLeftoverAt(const PathText& path) {
     if (DeleteFileW(path.c_str())) return TemporaryStatus::Created;
     DWORD error = GetLastError();
     if (IsMissing(error)) return TemporaryStatus::Created;  // gone meanwhile
@@ -262,38 +268,42 @@ PathText LongPathForm(const PathText& path) {
     return std::wstring(kLongPrefix) + full;
 }
 
-bool Win32FileSystem::OpenFolder(const PathText& path, Folder& folder) {
+bool Win32FileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     // The one path made absolute; a link chosen as the folder is followed.
     return !path.empty() && OpenFolderAt(LongPathForm(path), FolderRoute::Chosen, folder);
 }
 
-bool Win32FileSystem::OpenSubfolder(const Folder& parent, const FolderEntry& entry,
-                                    Folder& folder) {
+bool Win32FileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                                    FolderHandle& folder) {
     return OpenFolderAt(JoinPath(parent.path, entry.name),
                         entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed, folder);
 }
 
-void Win32FileSystem::CloseFolder(Folder& folder) {
+void Win32FileSystem::CloseFolder(FolderHandle& folder) {
     if (folder.handle != kNoHandle) CloseHandle(ToHandle(folder.handle));
     folder.handle = kNoHandle;
 }
 
-bool Win32FileSystem::ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) {
-    entries.clear();
+bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fileName,
+                                 FolderListing& listing) {
+    listing = FolderListing();
+    PathText temporaryName = TemporaryName(fileName);
     WIN32_FIND_DATAW entry;
     FindHandle find(FindFirstFileW(JoinPath(folder.path, L"*").c_str(), &entry));
     if (find.get() == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     for (;;) {
+        if (IsSameName(entry.cFileName, fileName)) listing.fileSeen = true;
+        if (IsSameName(entry.cFileName, temporaryName)) listing.temporarySeen = true;
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
             !IsDotOrDotDot(entry.cFileName)) {
             bool viaLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            entries.push_back(FolderEntry{entry.cFileName, viaLink});
+            listing.subfolders.push_back(FolderEntry{entry.cFileName, viaLink});
         }
         if (!FindNextFileW(find.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES;
     }
 }
 
-OpenStatus Win32FileSystem::OpenForReading(const Folder& folder, const PathText& name,
+OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
                                            SourceFile& file) {
     file.home = folder;
     file.name = name;
@@ -345,7 +355,7 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, FileHan
     PathText path = JoinPath(file.home.path, TemporaryName(file.name));
     HANDLE created = CreateHeld(path);
     if (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        TemporaryStatus removed = RemoveLeftover(path);
+        TemporaryStatus removed = RemoveLeftoverAt(path);
         if (removed != TemporaryStatus::Created) return removed;
         created = CreateHeld(path);
         // Another run made it between the removal and this attempt.
@@ -404,4 +414,8 @@ void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, FileHandle te
     SetFileInformationByHandle(ToHandle(temporary), FileDispositionInfo, &disposition,
                                sizeof disposition);
     CloseHandle(ToHandle(temporary));
+}
+
+void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
+    RemoveLeftoverAt(JoinPath(folder.path, TemporaryName(name)));
 }

@@ -3,19 +3,21 @@
 #include "file_system.h"
 
 // The file system through Win32 calls. Win32 opens nothing relative to an
-// open folder, so a Folder holds its full path in the long form (\\?\ or
+// open folder, so a FolderHandle holds its full path in the long form (\\?\ or
 // \\?\UNC\), made once for the chosen folder; every name below it is joined
 // to it as the listing gave it and never normalised again. No path is thus
 // bound by 260 characters, and names such as "x." or "y " reach the entries
 // they name. Whatever can be done through an open handle is done through it.
 class Win32FileSystem : public FileSystem {
   public:
-    bool OpenFolder(const PathText& path, Folder& folder) override;
-    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override;
-    void CloseFolder(Folder& folder) override;
-    bool ListSubfolders(const Folder& folder, std::vector<FolderEntry>& entries) override;
+    bool OpenFolder(const PathText& path, FolderHandle& folder) override;
+    bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                       FolderHandle& folder) override;
+    void CloseFolder(FolderHandle& folder) override;
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+                    FolderListing& listing) override;
 
-    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                               SourceFile& file) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
     void EndReading(SourceFile& file) override;
@@ -28,6 +30,7 @@ class Win32FileSystem : public FileSystem {
     KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
     void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
+    void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC

@@ -27,17 +27,17 @@ class SeamFileSystem : public PosixFileSystem {
     // Runs before each call; true makes that call fail.
     std::function<bool(Step)> before = [](Step) { return false; };
 
-    bool OpenFolder(const PathText& path, Folder& folder) override {
+    bool OpenFolder(const PathText& path, FolderHandle& folder) override {
         return !before(Step::OpenFolder) && PosixFileSystem::OpenFolder(path, folder);
     }
-    bool OpenSubfolder(const Folder& parent, const FolderEntry& entry, Folder& folder) override {
+    bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry, FolderHandle& folder) override {
         return !before(Step::OpenFolder) && PosixFileSystem::OpenSubfolder(parent, entry, folder);
     }
-    bool ListFolder(const Folder& folder, const PathText& fileName,
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                     FolderListing& listing) override {
         return !before(Step::List) && PosixFileSystem::ListFolder(folder, fileName, listing);
     }
-    OpenStatus OpenForReading(const Folder& folder, const PathText& name,
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                               SourceFile& file) override {
         if (before(Step::OpenForReading)) return OpenStatus::Refused;
         return PosixFileSystem::OpenForReading(folder, name, file);

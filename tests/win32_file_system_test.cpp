@@ -237,12 +237,12 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     FindClose(find);
 
     Win32FileSystem fs;
-    Folder folder;
+    FolderHandle folder;
     ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), folder));
-    std::vector<FolderEntry> entries;
-    ASSERT_TRUE(fs.ListSubfolders(folder, entries));
+    FolderListing listing;
+    ASSERT_TRUE(fs.ListFolder(folder, L"question.xml", listing));
     std::vector<std::wstring> names;
-    for (const FolderEntry& listed : entries) {
+    for (const FolderEntry& listed : listing.subfolders) {
         names.push_back(listed.name);
         EXPECT_FALSE(listed.viaLink) << PathToUtf8(listed.name);
     }
@@ -250,16 +250,17 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     EXPECT_EQ(names.size(), 5u);
 
     // The same folder by another spelling is the same folder; its subfolder is not.
-    Folder again;
+    FolderHandle again;
     ASSERT_TRUE(fs.OpenFolder(tree.path().wstring() + L"\\b\\..", again));
     EXPECT_TRUE(folder.identity.known());
     EXPECT_TRUE(folder.identity == again.identity);
-    Folder sub;
-    ASSERT_TRUE(fs.OpenSubfolder(folder, entries.front(), sub));
+    FolderHandle sub;
+    ASSERT_TRUE(fs.OpenSubfolder(folder, listing.subfolders.front(), sub));
     EXPECT_TRUE(sub.identity.known());
     EXPECT_TRUE(sub.identity != folder.identity);
-    EXPECT_EQ(sub.path, LongPathForm(tree.path().wstring()) + L"\\" + entries.front().name);
-    for (Folder* open : {&folder, &again, &sub}) fs.CloseFolder(*open);
+    EXPECT_EQ(sub.path,
+              LongPathForm(tree.path().wstring()) + L"\\" + listing.subfolders.front().name);
+    for (FolderHandle* open : {&folder, &again, &sub}) fs.CloseFolder(*open);
 }
 
 TEST(Win32FileSystemTest, PassesOverWhatIsNoRegularFile) {
@@ -273,7 +274,7 @@ TEST(Win32FileSystemTest, PassesOverWhatIsNoRegularFile) {
     };
     Win32FileSystem fs;
     for (const auto& [folderPath, name] : kSpecial) {
-        Folder folder;
+        FolderHandle folder;
         folder.path = folderPath;
         SourceFile file;
         EXPECT_EQ(fs.OpenForReading(folder, name, file), OpenStatus::NotRegular)

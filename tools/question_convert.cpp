@@ -52,7 +52,7 @@ PathText WithoutTrailingSeparators(PathText folder) {
 }
 
 bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
-    Folder folder;
+    FolderHandle folder;
     if (path.empty() || !fs.OpenFolder(path, folder)) return false;
     fs.CloseFolder(folder);
     return true;
