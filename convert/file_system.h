@@ -44,6 +44,7 @@ struct FolderEntry {
 struct FolderListing {
     std::vector<FolderEntry> subfolders;
     bool fileSeen = false;
+    PathText fileNameAsListed;  // its name as the folder spells it (Windows matches any case)
     bool temporarySeen = false;
 };
 
@@ -71,7 +72,8 @@ struct SourceFile {
     FileFacts facts;
 };
 
-enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Refused };
+// Held: another program kept the file from us for longer than is worth waiting.
+enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
 enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids };
@@ -80,7 +82,7 @@ enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
 
-enum class ReplaceStatus { Replaced, Changed, Failed };
+enum class ReplaceStatus { Replaced, Changed, Held, Failed };
 
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws. The memory that

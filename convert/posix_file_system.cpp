@@ -289,7 +289,10 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     PathText temporaryName = TemporaryName(fileName);
     int fd = ToFd(folder.handle);
     return ForEachEntry(fd, [&](const char* name, unsigned char type) {
-        if (fileName == name) listing.fileSeen = true;
+        if (fileName == name) {
+            listing.fileSeen = true;
+            listing.fileNameAsListed = name;
+        }
         if (temporaryName == name) listing.temporarySeen = true;
         bool viaLink = false;
         if (IsDotOrDotDot(name) || !IsSubfolder(fd, name, type, viaLink)) return;

@@ -51,6 +51,8 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
             return QuestionOutcome::IsFolder;
         case OpenStatus::NotRegular:
             return QuestionOutcome::NotRegular;
+        case OpenStatus::Held:
+            return QuestionOutcome::HeldByAnotherProgram;
         case OpenStatus::Refused:
         case OpenStatus::Opened:
             break;
@@ -142,6 +144,8 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     switch (fs.ReplaceWithTemporary(file, temporary.handle())) {
         case ReplaceStatus::Changed:
             return QuestionOutcome::Changed;
+        case ReplaceStatus::Held:
+            return QuestionOutcome::HeldByAnotherProgram;
         case ReplaceStatus::Failed:
             return QuestionOutcome::ReplaceFailed;
         case ReplaceStatus::Replaced:
@@ -192,6 +196,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "owned by another user";
         case QuestionOutcome::HeldByAnotherRun:
             return "being converted by another run";
+        case QuestionOutcome::HeldByAnotherProgram:
+            return "held by another program";
         case QuestionOutcome::Changed:
             return "changed while being converted";
         case QuestionOutcome::OutOfMemory:
@@ -212,10 +218,12 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
     // that needs no more writing.
     if (listing != nullptr && listing->temporarySeen) fs.RemoveLeftover(folder, name);
     if (listing != nullptr && !listing->fileSeen) return QuestionOutcome::Absent;
+    // The name as the folder spells it, so that the replacement keeps its case.
+    const PathText& onDisk = listing != nullptr ? listing->fileNameAsListed : name;
 
     OpenSource source(fs);
     SourceFile& file = source.file();
-    OpenStatus opened = fs.OpenForReading(folder, name, file);
+    OpenStatus opened = fs.OpenForReading(folder, onDisk, file);
     if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
 
     ByteBuffer original(fs);

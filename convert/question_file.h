@@ -22,6 +22,7 @@ enum class QuestionOutcome {
     FolderForbids,
     OwnedByAnotherUser,
     HeldByAnotherRun,
+    HeldByAnotherProgram,
     Changed,
     OutOfMemory,
     WriteFailed,

@@ -1,6 +1,8 @@
 #include "win32_file_system.h"
 
+#include <aclapi.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -77,6 +79,37 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return identity;
 }
 
+// A folder's identity by the 128-bit id where the volume gives one (ReFS, and
+// file systems whose 64-bit index is not unique), else by the older index.
+// FILE_ID_INFO, asked for by class 18 (Windows 8 and later; refused before).
+struct IdRecord {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+};
+constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+FileIdentity FolderIdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info) {
+    IdRecord id;
+    if (GetFileInformationByHandleEx(handle, kFileIdInfo, &id, sizeof id)) {
+        FileIdentity identity;
+        uint64_t halves[2];
+        std::memcpy(halves, id.FileId, sizeof halves);
+        if ((halves[0] | halves[1]) == 0) return identity;  // unknown: never matches
+        identity.volume = id.VolumeSerialNumber;
+        identity.index = halves[0];
+        identity.indexHigh = halves[1];
+        return identity;
+    }
+    return IdentityOf(info);
+}
+
+// Attributes that say where a file's data lie or how it is pinned, which a
+// sync client may change when the file is read; they are no change of content.
+constexpr DWORD kVolatileAttributes = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_ARCHIVE |
+                                      0x00080000 /* PINNED */ | 0x00100000 /* UNPINNED */ |
+                                      0x00040000 /* RECALL_ON_OPEN */ |
+                                      0x00400000 /* RECALL_ON_DATA_ACCESS */;
+
 // The facts of an open file: one call for identity, size, times and links,
 // one for the change time that the first does not give.
 bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts) {
@@ -100,9 +133,20 @@ bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts
 // A file system that keeps no change time gives 0, which is not compared.
 bool IsVersionRead(const FileFacts& now, const FileFacts& read) {
     return now.identity == read.identity && now.size == read.size &&
-           now.modified == read.modified && now.attributes == read.attributes &&
+           now.modified == read.modified &&
+           (now.attributes & ~kVolatileAttributes) == (read.attributes & ~kVolatileAttributes) &&
            now.links == read.links &&
            (now.changed == 0 || read.changed == 0 || now.changed == read.changed);
+}
+
+bool IsTransient(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
+
+// Another program's handle, as opposed to a lack of permission.
+bool IsHeld(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 // Only a regular disk file is read: a device or a pipe could block or never end.
@@ -183,23 +227,35 @@ bool OpenFolderAt(const PathText& path, FolderRoute route, FolderHandle& folder)
         return false;
     }
     folder.handle = kNoHandle;
-    folder.identity = IdentityOf(info);
+    folder.identity = FolderIdentityOf(handle.get(), info);
     if (route == FolderRoute::ViaLink) return FinalPath(handle.get(), folder.path);
     folder.path = path;
     return true;
 }
 
-// The attributes that FileBasicInfo sets. Read-only is left out: a read-only
-// file is never replaced, and a read-only temporary file could not be removed.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
-                                  FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY;
+// The attributes a new version keeps. Read-only is left out: a read-only file
+// is never replaced, and a read-only temporary file could not be removed.
+// OFFLINE, TEMPORARY and the recall attributes say where the old data lay,
+// not what the new version is; ARCHIVE is set on every new version.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                                  FILE_ATTRIBUTE_SYSTEM | 0x00080000 /* PINNED */ |
+                                  0x00100000 /* UNPINNED */;
 
 // Created with no sharing at all, and held until it replaces the question
 // file: no other run can open it, nor take it for a leftover and remove it.
-HANDLE CreateHeld(const PathText& path) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+// Encrypted when the question file is; allowed to take its access list and,
+// where the process may, its owner.
+HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
+    DWORD attributes = (questionAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
+                           ? FILE_ATTRIBUTE_ENCRYPTED
+                           : FILE_ATTRIBUTE_NORMAL;
+    constexpr DWORD kAccess = GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+    HANDLE created = CreateFileW(path.c_str(), kAccess | WRITE_OWNER, 0, nullptr, CREATE_NEW,
+                                 attributes, nullptr);
+    if (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        created = CreateFileW(path.c_str(), kAccess, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    }
+    return created;
 }
 
 // Names on Windows match whatever their case.
@@ -208,45 +264,99 @@ bool IsSameName(const wchar_t* listed, const PathText& name) {
            CSTR_EQUAL;
 }
 
-// Removes a temporary file left by a run that was cut short. A live run holds
-// its own unshared, so that removing it is a sharing violation.
-TemporaryStatus RemoveLeftoverAt(const PathText& path) {
-    if (DeleteFileW(path.c_str())) return TemporaryStatus::Created;
-    DWORD error = GetLastError();
-    if (IsMissing(error)) return TemporaryStatus::Created;  // gone meanwhile
-    return error == ERROR_SHARING_VIOLATION ? TemporaryStatus::HeldByAnotherRun
-                                            : TemporaryStatus::Failed;
+// A look at the question file that shuts out writers while it is open, but
+// lets a rename with POSIX semantics replace it.
+HANDLE OpenToCheck(const PathText& path) {
+    return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// Whether the question file at `path` is still the version that was read.
-// Writers are kept out while it is looked at; an open writer fails the look.
-ReplaceStatus CheckStillAsRead(const PathText& path, const FileFacts& read) {
-    HandleGuard handle(CreateFileW(path.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!handle.valid()) {
-        return IsMissing(GetLastError()) ? ReplaceStatus::Changed : ReplaceStatus::Failed;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    FileFacts now;
-    if (!ReadFacts(handle.get(), info, now)) return ReplaceStatus::Failed;
-    return IsVersionRead(now, read) ? ReplaceStatus::Replaced : ReplaceStatus::Changed;
-}
+// The name for a rename, as FileRenameInfo and FileRenameInfoEx take it; the
+// first member is ReplaceIfExists for one, Flags for the other.
+struct RenameRecord {
+    DWORD replaceOrFlags;
+    HANDLE rootDirectory;
+    DWORD fileNameLength;
+    WCHAR fileName[1];
+};
+
+constexpr DWORD kRenameReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 // Renames the open file over `target` through its handle, whatever has taken
 // its own name meanwhile.
-bool RenameOver(HANDLE handle, const PathText& target) {
+bool RenameOver(HANDLE handle, const PathText& target, bool posix) {
     size_t nameBytes = target.size() * sizeof(wchar_t);
-    size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t);
-    std::vector<FILE_RENAME_INFO> buffer((bytes + sizeof(FILE_RENAME_INFO) - 1) /
-                                         sizeof(FILE_RENAME_INFO));
-    FILE_RENAME_INFO& rename = buffer.front();
-    rename.ReplaceIfExists = TRUE;
-    rename.RootDirectory = nullptr;
-    rename.FileNameLength = static_cast<DWORD>(nameBytes);
-    std::memcpy(rename.FileName, target.c_str(), nameBytes + sizeof(wchar_t));
-    return SetFileInformationByHandle(handle, FileRenameInfo, &rename, static_cast<DWORD>(bytes)) !=
-           0;
+    size_t bytes = offsetof(RenameRecord, fileName) + nameBytes + sizeof(wchar_t);
+    std::vector<RenameRecord> buffer((bytes + sizeof(RenameRecord) - 1) / sizeof(RenameRecord));
+    RenameRecord& rename = buffer.front();
+    rename.replaceOrFlags = posix ? kRenameReplaceIfExists | kRenamePosixSemantics : TRUE;
+    rename.rootDirectory = nullptr;
+    rename.fileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(rename.fileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    return SetFileInformationByHandle(handle, posix ? kFileRenameInfoEx : FileRenameInfo, &rename,
+                                      static_cast<DWORD>(bytes)) != 0;
+}
+
+// Windows before 10 knows no POSIX-semantics rename, nor do some file systems.
+bool IsUnsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Whether a security descriptor holds anything of the file's own: a protected
+// access list, or entries that were not inherited from its folder.
+bool HasOwnAccessList(PSECURITY_DESCRIPTOR descriptor, PACL dacl, bool& isProtected) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return false;
+    isProtected = (control & SE_DACL_PROTECTED) != 0;
+    // A protected list, or a null one (every access allowed), is the file's own.
+    if (isProtected || dacl == nullptr) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
+            (ace->AceFlags & INHERITED_ACE) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Frees what GetSecurityInfo allocated.
+class LocalMemory {
+  public:
+    LocalMemory() = default;
+    ~LocalMemory() {
+        if (memory_ != nullptr) LocalFree(memory_);
+    }
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    PSECURITY_DESCRIPTOR* address() { return &memory_; }
+    PSECURITY_DESCRIPTOR get() const { return memory_; }
+
+  private:
+    PSECURITY_DESCRIPTOR memory_ = nullptr;
+};
+
+// Copies one named stream of a file to the same stream of another.
+bool CopyStream(const PathText& from, const PathText& to) {
+    HandleGuard source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!source.valid()) return false;
+    HandleGuard target(
+        CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!target.valid()) return false;
+    char block[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(source.get(), block, sizeof block, &got, nullptr)) return false;
+        if (got == 0) return true;
+        DWORD written = 0;
+        if (!WriteFile(target.get(), block, got, &written, nullptr) || written != got) return false;
+    }
 }
 
 }  // namespace
@@ -292,7 +402,10 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     FindHandle find(FindFirstFileW(JoinPath(folder.path, L"*").c_str(), &entry));
     if (find.get() == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     for (;;) {
-        if (IsSameName(entry.cFileName, fileName)) listing.fileSeen = true;
+        if (IsSameName(entry.cFileName, fileName)) {
+            listing.fileSeen = true;
+            listing.fileNameAsListed = entry.cFileName;
+        }
         if (IsSameName(entry.cFileName, temporaryName)) listing.temporarySeen = true;
         if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
             !IsDotOrDotDot(entry.cFileName)) {
@@ -303,33 +416,75 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     }
 }
 
+Win32FileSystem::Win32FileSystem(bool flush)
+    : flush_(flush), jitter_(GetTickCount() ^ GetCurrentProcessId()) {}
+
+void Win32FileSystem::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
+
+template <class Attempt>
+bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
+    // About two seconds in all, in pauses that grow and are spread at random,
+    // so that two runs waiting on each other do not keep meeting.
+    constexpr uint32_t kBudget = 2000;
+    uint32_t waited = 0;
+    uint32_t pause = 10;
+    for (;;) {
+        DWORD refusal = InjectedRefusal(call);
+        if (refusal == 0 && attempt()) return true;
+        DWORD error = refusal != 0 ? refusal : GetLastError();
+        if (!IsTransient(error) || waited >= kBudget) {
+            SetLastError(error);
+            return false;
+        }
+        uint32_t wait = pause / 2 + static_cast<uint32_t>(jitter_() % (pause / 2 + 1));
+        Pause(wait);
+        waited += wait;
+        pause = std::min<uint32_t>(pause * 2, 400);
+    }
+}
+
 OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
                                            SourceFile& file) {
     file.home = folder;
     file.name = name;
     PathText path = JoinPath(folder.path, name);
     // The name itself first: a link shows as one only when it is not followed.
-    HANDLE opened = OpenToRead(path, FILE_FLAG_OPEN_REPARSE_POINT);
-    if (opened == INVALID_HANDLE_VALUE) return WhyNotOpened(path);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    auto open = [&](DWORD flags) {
+        return Retrying(Win32Call::OpenToRead, [&] {
+            opened = OpenToRead(path, flags);
+            return opened != INVALID_HANDLE_VALUE;
+        });
+    };
+    if (!open(FILE_FLAG_OPEN_REPARSE_POINT)) {
+        return IsHeld(GetLastError()) ? OpenStatus::Held : WhyNotOpened(path);
+    }
     file.handle = FromHandle(opened);
     OpenStatus status = FactsOfOpened(opened, file.facts);
     if (status != OpenStatus::Opened ||
         (file.facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return status;
     }
-    // A link: its target is converted where it lies, and the link is kept.
+    // A symbolic link: its target is converted where it lies, and the link is
+    // kept. Any other reparse point, a cloud placeholder say, is the file itself.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    bool isLink = GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &tag, sizeof tag) &&
+                  tag.ReparseTag == IO_REPARSE_TAG_SYMLINK;
     EndReading(file);
-    opened = OpenToRead(path, 0);
-    if (opened == INVALID_HANDLE_VALUE) return OpenStatus::Refused;  // leads nowhere
+    if (!open(0)) return IsHeld(GetLastError()) ? OpenStatus::Held : OpenStatus::Refused;
     file.handle = FromHandle(opened);
-    if (!MoveToTarget(opened, file)) return OpenStatus::Refused;
+    if (isLink && !MoveToTarget(opened, file)) return OpenStatus::Refused;
     return FactsOfOpened(opened, file.facts);
 }
 
 bool Win32FileSystem::Read(FileHandle handle, char* into, size_t capacity, size_t& count) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(capacity, 1u << 30));
     DWORD got = 0;
-    if (!ReadFile(ToHandle(handle), into, chunk, &got, nullptr)) return false;
+    // A byte-range lock of another program refuses the read for a while.
+    if (!Retrying(Win32Call::Read,
+                  [&] { return ReadFile(ToHandle(handle), into, chunk, &got, nullptr) != 0; })) {
+        return false;
+    }
     count = got;
     return true;
 }
@@ -353,19 +508,35 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(const SourceFile& /*file*/) {
 
 TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, FileHandle& temporary) {
     PathText path = JoinPath(file.home.path, TemporaryName(file.name));
-    HANDLE created = CreateHeld(path);
-    if (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+    HANDLE created = INVALID_HANDLE_VALUE;
+    auto create = [&] {
+        return Retrying(Win32Call::CreateTemporary, [&] {
+            created = CreateHeld(path, file.facts.attributes);
+            return created != INVALID_HANDLE_VALUE;
+        });
+    };
+    if (!create() && GetLastError() == ERROR_FILE_EXISTS) {
         TemporaryStatus removed = RemoveLeftoverAt(path);
         if (removed != TemporaryStatus::Created) return removed;
-        created = CreateHeld(path);
         // Another run made it between the removal and this attempt.
-        if (created == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        if (!create() && GetLastError() == ERROR_FILE_EXISTS) {
             return TemporaryStatus::HeldByAnotherRun;
         }
     }
     if (created == INVALID_HANDLE_VALUE) return TemporaryStatus::Failed;
     temporary = FromHandle(created);
     return TemporaryStatus::Created;
+}
+
+TemporaryStatus Win32FileSystem::RemoveLeftoverAt(const PathText& path) {
+    if (Retrying(Win32Call::RemoveLeftover, [&] { return DeleteFileW(path.c_str()) != 0; })) {
+        return TemporaryStatus::Created;
+    }
+    DWORD error = GetLastError();
+    if (IsMissing(error)) return TemporaryStatus::Created;  // gone meanwhile
+    // A live run holds its own unshared, so that removing it is refused.
+    return error == ERROR_SHARING_VIOLATION ? TemporaryStatus::HeldByAnotherRun
+                                            : TemporaryStatus::Failed;
 }
 
 bool Win32FileSystem::Write(FileHandle temporary, const char* bytes, size_t count) {
@@ -381,10 +552,10 @@ bool Win32FileSystem::Write(FileHandle temporary, const char* bytes, size_t coun
     return true;
 }
 
-bool Win32FileSystem::FinishWriting(FileHandle /*temporary*/) {
-    // WriteFile reports its errors as it returns; learning of more would take
-    // a flush to the disk, which the conversion does not make.
-    return true;
+bool Win32FileSystem::FinishWriting(FileHandle temporary) {
+    // WriteFile reports its errors as it returns; a flush, when asked for,
+    // puts the new version on the disk before it replaces the old one.
+    return !flush_ || FlushFileBuffers(ToHandle(temporary)) != 0;
 }
 
 KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, FileHandle temporary) {
@@ -392,18 +563,104 @@ KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, FileHandle temp
     basic.CreationTime.QuadPart = file.facts.created;
     // Archived as well: the new version is a change that the next backup must take.
     basic.FileAttributes = (file.facts.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    return SetFileInformationByHandle(ToHandle(temporary), FileBasicInfo, &basic, sizeof basic)
-               ? KeepStatus::Kept
-               : KeepStatus::Failed;
+    if (!SetFileInformationByHandle(ToHandle(temporary), FileBasicInfo, &basic, sizeof basic)) {
+        return KeepStatus::Failed;
+    }
+    if ((file.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
+        USHORT format = COMPRESSION_FORMAT_DEFAULT;
+        DWORD returned = 0;
+        if (!DeviceIoControl(ToHandle(temporary), FSCTL_SET_COMPRESSION, &format, sizeof format,
+                             nullptr, 0, &returned, nullptr)) {
+            return KeepStatus::Failed;
+        }
+    }
+    PathText source = JoinPath(file.home.path, file.name);
+    PathText made = JoinPath(file.home.path, TemporaryName(file.name));
+    if (!KeepSecurity(file.handle, temporary) || !KeepStreams(source, file.handle, made)) {
+        return KeepStatus::Failed;
+    }
+    return KeepStatus::Kept;
+}
+
+bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    LocalMemory descriptor;
+    if (GetSecurityInfo(ToHandle(source), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
+        // A file system without access lists (FAT) has nothing to keep.
+        return true;
+    }
+    bool isProtected = false;
+    // Only the inherited list, which the new version inherits as well: nothing to do.
+    if (!HasOwnAccessList(descriptor.get(), dacl, isProtected)) return true;
+    SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
+                        nullptr) != ERROR_SUCCESS) {
+        return false;
+    }
+    // The owner where the process may set it; the creator keeps it otherwise.
+    SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                    nullptr, nullptr);
+    return true;
+}
+
+bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandle,
+                                  const PathText& temporary) {
+    // One call lists the streams; a file system that has none refuses it.
+    std::vector<unsigned char> buffer(4096);
+    while (!GetFileInformationByHandleEx(ToHandle(sourceHandle), FileStreamInfo, buffer.data(),
+                                         static_cast<DWORD>(buffer.size()))) {
+        DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) return true;  // no stream at all
+        if (error != ERROR_MORE_DATA || buffer.size() >= (1u << 20)) return true;
+        buffer.resize(buffer.size() * 4);
+    }
+    for (size_t at = 0;;) {
+        const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+        std::wstring_view name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
+        // "::$DATA" is the file's own content; any other is a named stream.
+        if (name != L"::$DATA" &&
+            !CopyStream(source + PathText(name), temporary + PathText(name))) {
+            return false;
+        }
+        if (stream->NextEntryOffset == 0) return true;
+        at += stream->NextEntryOffset;
+    }
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
     PathText path = JoinPath(file.home.path, file.name);
-    // Windows renames over no file that is open, so the look must end before
-    // the rename: nothing else is done between the two.
-    ReplaceStatus status = CheckStillAsRead(path, file.facts);
-    if (status != ReplaceStatus::Replaced) return status;
-    if (!RenameOver(ToHandle(temporary), path)) return ReplaceStatus::Failed;
+    HandleGuard check(INVALID_HANDLE_VALUE);
+    if (!Retrying(Win32Call::Check, [&] {
+            check.Reset(OpenToCheck(path));
+            return check.valid();
+        })) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return ReplaceStatus::Changed;
+        return IsHeld(error) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    FileFacts now;
+    if (!ReadFacts(check.get(), info, now)) return ReplaceStatus::Failed;
+    if (!IsVersionRead(now, file.facts)) return ReplaceStatus::Changed;
+    // A POSIX-semantics rename replaces the file while the look still shuts
+    // out writers; without one, the look must end first.
+    bool posix = true;
+    if (!Retrying(Win32Call::Rename, [&] {
+            if (posix && RenameOver(ToHandle(temporary), path, true)) return true;
+            if (posix && IsUnsupported(GetLastError())) {
+                posix = false;
+                check.Reset(INVALID_HANDLE_VALUE);
+            }
+            if (posix) return false;
+            return RenameOver(ToHandle(temporary), path, false);
+        })) {
+        return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
     CloseHandle(ToHandle(temporary));
     return ReplaceStatus::Replaced;
 }
@@ -417,5 +674,7 @@ void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, FileHandle te
 }
 
 void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
-    RemoveLeftoverAt(JoinPath(folder.path, TemporaryName(name)));
+    // One try: one held now is waited for, if at all, when the file is written.
+    if (InjectedRefusal(Win32Call::RemoveLeftover) != 0) return;
+    DeleteFileW(JoinPath(folder.path, TemporaryName(name)).c_str());
 }

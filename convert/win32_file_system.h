@@ -1,6 +1,14 @@
 #pragma once
 
+#include <cstdint>
+#include <random>
+#include <vector>
+
 #include "file_system.h"
+
+// The calls that scanners, indexers and sync clients, opening files for
+// moments at a time, may refuse: each is tried again for a while.
+enum class Win32Call { OpenToRead, Read, CreateTemporary, RemoveLeftover, Check, Rename };
 
 // The file system through Win32 calls. Win32 opens nothing relative to an
 // open folder, so a FolderHandle holds its full path in the long form (\\?\ or
@@ -10,6 +18,9 @@
 // they name. Whatever can be done through an open handle is done through it.
 class Win32FileSystem : public FileSystem {
   public:
+    // `flush`: each new version reaches the disk before it replaces a file.
+    explicit Win32FileSystem(bool flush = false);
+
     bool OpenFolder(const PathText& path, FolderHandle& folder) override;
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                        FolderHandle& folder) override;
@@ -31,6 +42,26 @@ class Win32FileSystem : public FileSystem {
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
     void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+
+  protected:
+    // Seams for tests: a refusal (a Win32 error) to give in place of the
+    // call's own result, and the pause between two tries.
+    virtual uint32_t InjectedRefusal(Win32Call /*call*/) { return 0; }
+    virtual void Pause(uint32_t milliseconds);
+    // The pieces of metadata that a rewrite copies, each a seam of its own.
+    virtual bool KeepSecurity(FileHandle source, FileHandle temporary);
+    virtual bool KeepStreams(const PathText& source, FileHandle sourceHandle,
+                             const PathText& temporary);
+
+  private:
+    // Calls `attempt` until it succeeds, fails for good, or has been refused
+    // for about two seconds; GetLastError tells the last failure.
+    template <class Attempt>
+    bool Retrying(Win32Call call, Attempt attempt);
+    TemporaryStatus RemoveLeftoverAt(const PathText& path);
+
+    bool flush_;
+    std::minstd_rand jitter_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC

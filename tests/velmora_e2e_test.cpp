@@ -245,7 +245,7 @@ struct FaultyFile {
             case HeldOpen:
                 break;
         }
-        return DescribeOutcome(QuestionOutcome::CannotOpen);
+        return DescribeOutcome(QuestionOutcome::HeldByAnotherProgram);
     }
 };
 

@@ -424,16 +424,19 @@ TEST(Win32FileSystemTest, AnEditMadeDuringTheRunIsKept) {
     }
 }
 
-// Holds a file open from another process, without sharing it for writing.
+// Holds a file open from another process, as a scanner or a sync client does:
+// for `milliseconds` or until the end of the test, sharing it as `share`.
 class HoldingProcess {
   public:
-    explicit HoldingProcess(const fs::path& file) {
+    explicit HoldingProcess(const fs::path& file, DWORD milliseconds = 30000,
+                            DWORD share = FILE_SHARE_READ) {
         held_ = CreateEventW(nullptr, TRUE, FALSE, L"velmora-test-held");
         release_ = CreateEventW(nullptr, TRUE, FALSE, L"velmora-test-release");
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring command =
-            L"\"" + std::wstring(self) + L"\" --hold \"" + file.wstring() + L"\"";
+        std::wstring command = L"\"" + std::wstring(self) + L"\" --hold \"" + file.wstring() +
+                               L"\" " + std::to_wstring(milliseconds) + L" " +
+                               std::to_wstring(share);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -459,6 +462,174 @@ class HoldingProcess {
     bool started_;
 };
 
+struct Holding {
+    const char* description;
+    const char* held;  // the name held, beside question.xml
+    DWORD share;
+    DWORD milliseconds;
+    QuestionOutcome outcome;
+};
+
+TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
+    constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const Holding kHoldings[] = {
+        {"question file, for 300 ms", "question.xml", FILE_SHARE_READ, 300,
+         QuestionOutcome::Rewritten},
+        {"question file, for 5 s", "question.xml", FILE_SHARE_READ, 5000,
+         QuestionOutcome::HeldByAnotherProgram},
+        {"leftover temporary file, for 300 ms", "question.xml_temp", kShareReadWrite, 300,
+         QuestionOutcome::Rewritten},
+        {"leftover temporary file, for 5 s", "question.xml_temp", kShareReadWrite, 5000,
+         QuestionOutcome::HeldByAnotherRun},
+    };
+    for (const Holding& holding : kHoldings) {
+        SCOPED_TRACE(holding.description);
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("Q"));
+        WriteBytes(tree.path() / "q" / "question.xml_temp", "left by a run that was cut short");
+        Recorder recorder;
+        {
+            HoldingProcess holder(tree.path() / "q" / holding.held, holding.milliseconds,
+                                  holding.share);
+            ASSERT_TRUE(holder.started());
+            recorder = Convert(tree.path());
+        }
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), holding.outcome);
+        bool converted = holding.outcome == QuestionOutcome::Rewritten;
+        EXPECT_EQ(ReadBytes(file), converted ? ConvertedQuestion("Q") : TextQuestion("Q"));
+        if (converted) {
+            EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+        }
+    }
+}
+
+// The backend with one kind of call refused, as a scanner would, a number of times.
+class RefusingFileSystem : public Win32FileSystem {
+  public:
+    RefusingFileSystem(Win32Call call, int refusals) : call_(call), refusals_(refusals) {}
+    uint32_t paused = 0;
+
+  protected:
+    uint32_t InjectedRefusal(Win32Call call) override {
+        if (call != call_ || refusals_ == 0) return 0;
+        --refusals_;
+        return ERROR_SHARING_VIOLATION;
+    }
+    void Pause(uint32_t milliseconds) override { paused += milliseconds; }
+
+  private:
+    Win32Call call_;
+    int refusals_;
+};
+
+TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
+    const std::pair<Win32Call, QuestionOutcome> kCalls[] = {
+        {Win32Call::OpenToRead, QuestionOutcome::HeldByAnotherProgram},
+        {Win32Call::Read, QuestionOutcome::ReadFailed},
+        {Win32Call::CreateTemporary, QuestionOutcome::WriteFailed},
+        {Win32Call::RemoveLeftover, QuestionOutcome::HeldByAnotherRun},
+        {Win32Call::Check, QuestionOutcome::HeldByAnotherProgram},
+        {Win32Call::Rename, QuestionOutcome::HeldByAnotherProgram},
+    };
+    for (const auto& [call, givenUp] : kCalls) {
+        for (int refusals : {3, 1000}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + ", refused " +
+                         std::to_string(refusals) + " times");
+            TempFolder tree;
+            fs::path file = tree.path() / "q" / "question.xml";
+            WriteBytes(file, TextQuestion("Q"));
+            if (call == Win32Call::RemoveLeftover) {
+                WriteBytes(file.string() + "_temp", "left by a run that was cut short");
+            }
+            RefusingFileSystem fs(call, refusals);
+            Recorder recorder = Convert(tree.path(), fs);
+            bool retriedEnough = refusals == 3;
+            EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
+                      retriedEnough ? QuestionOutcome::Rewritten : givenUp);
+            EXPECT_EQ(ReadBytes(file), retriedEnough ? ConvertedQuestion("Q") : TextQuestion("Q"));
+            if (retriedEnough) {
+                EXPECT_GT(fs.paused, 0u);
+                EXPECT_LT(fs.paused, 200u);
+            } else {
+                EXPECT_GE(fs.paused, 2000u);
+                EXPECT_LT(fs.paused, 2500u);
+            }
+            if (call != Win32Call::RemoveLeftover) {
+                EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+            }
+        }
+    }
+}
+
+// The backend with the copies of security and streams watched, and made to fail.
+class MetadataFileSystem : public Win32FileSystem {
+  public:
+    bool failSecurity = false;
+    bool failStreams = false;
+    std::vector<std::pair<std::wstring, std::wstring>> streamCopies;
+    int securityCopies = 0;
+
+  protected:
+    bool KeepSecurity(FileHandle source, FileHandle temporary) override {
+        ++securityCopies;
+        return !failSecurity && Win32FileSystem::KeepSecurity(source, temporary);
+    }
+    bool KeepStreams(const PathText& source, FileHandle sourceHandle,
+                     const PathText& temporary) override {
+        streamCopies.emplace_back(source, temporary);
+        return !failStreams && Win32FileSystem::KeepStreams(source, sourceHandle, temporary);
+    }
+};
+
+TEST(Win32FileSystemTest, CopiesSecurityAndStreamsOfEachRewrittenFile) {
+    for (int failing = 0; failing < 3; ++failing) {
+        SCOPED_TRACE(failing == 0 ? "nothing fails" : failing == 1 ? "security" : "streams");
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("Q"));
+        WriteBytes(tree.path() / "done" / "question.xml", ConvertedQuestion("D"));
+        MetadataFileSystem fs;
+        fs.failSecurity = failing == 1;
+        fs.failStreams = failing == 2;
+        Recorder recorder = Convert(tree.path(), fs);
+        EXPECT_EQ(fs.securityCopies, 1) << "only the file that is rewritten";
+        if (failing != 1) {
+            ASSERT_EQ(fs.streamCopies.size(), 1u);
+            EXPECT_EQ(fs.streamCopies[0].first, LongPathForm(file.wstring()));
+            EXPECT_EQ(fs.streamCopies[0].second, LongPathForm(file.wstring()) + L"_temp");
+        }
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
+                  failing == 0 ? QuestionOutcome::Rewritten : QuestionOutcome::MetadataNotKept);
+        EXPECT_EQ(ReadBytes(file), failing == 0 ? ConvertedQuestion("Q") : TextQuestion("Q"));
+        EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+}
+
+TEST(Win32FileSystemTest, KeepsTheNamesCaseAndMarksTheNewVersionForBackup) {
+    TempFolder tree;
+    fs::path upper = tree.path() / "upper" / "QUESTION.XML";
+    WriteBytes(upper, TextQuestion("U"));
+    fs::path placeholder = tree.path() / "cloud" / "question.xml";
+    WriteBytes(placeholder, TextQuestion("C"));
+    ASSERT_TRUE(SetFileAttributesW(placeholder.c_str(), FILE_ATTRIBUTE_HIDDEN |
+                                                            FILE_ATTRIBUTE_OFFLINE |
+                                                            FILE_ATTRIBUTE_TEMPORARY));
+    Recorder recorder = Convert(tree.path());
+    EXPECT_EQ(ReadBytes(upper), ConvertedQuestion("U"));
+    std::vector<std::wstring> names;
+    for (const auto& entry : fs::directory_iterator(tree.path() / "upper")) {
+        names.push_back(entry.path().filename().wstring());
+    }
+    EXPECT_EQ(names, std::vector<std::wstring>{L"QUESTION.XML"});
+    EXPECT_EQ(ReadBytes(placeholder), ConvertedQuestion("C"));
+    DWORD attributes = GetFileAttributesW(placeholder.c_str());
+    EXPECT_EQ(attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY),
+              DWORD(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    SetFileAttributesW(placeholder.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST(Win32FileSystemTest, LeavesAFileHeldOpenByAnotherProcess) {
     TempFolder tree;
     fs::path writing = tree.path() / "writing" / "question.xml";
@@ -480,14 +651,14 @@ TEST(Win32FileSystemTest, LeavesAFileHeldOpenByAnotherProcess) {
     EXPECT_EQ(ReadBytes(writing), TextQuestion("W"));
 }
 
-int HoldFile(const wchar_t* file) {
-    HANDLE handle = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+int HoldFile(const wchar_t* file, DWORD milliseconds, DWORD share) {
+    HANDLE handle =
+        CreateFileW(file, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 3;
     HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"velmora-test-held");
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"velmora-test-release");
     SetEvent(held);
-    WaitForSingleObject(release, 30000);
+    WaitForSingleObject(release, milliseconds);
     CloseHandle(handle);
     return 0;
 }
@@ -495,7 +666,10 @@ int HoldFile(const wchar_t* file) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc == 3 && std::wstring(argv[1]) == L"--hold") return HoldFile(argv[2]);
+    if (argc == 5 && std::wstring(argv[1]) == L"--hold") {
+        return HoldFile(argv[2], std::wcstoul(argv[3], nullptr, 10),
+                        std::wcstoul(argv[4], nullptr, 10));
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
