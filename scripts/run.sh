@@ -4,9 +4,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 scripts/setup.sh
-cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
-cmake --build build/win --target Velmora >/dev/null
+cmake --preset win >/dev/null
+cmake --build --preset win --target Velmora >/dev/null
 
 if [ -z "${DISPLAY:-}" ] || ! xdotool getdisplaygeometry >/dev/null 2>&1; then
   echo "scripts/run.sh: no display to show Velmora on (DISPLAY='${DISPLAY:-}'): run it from a desktop session or over 'ssh -X', or headless on a virtual one with 'xvfb-run -a scripts/run.sh'" >&2

@@ -138,10 +138,13 @@ TEST(ResourcesTest, VersionRecordHasEveryValueAndString) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    // The project's version, as CMake has it.
+    const DWORD kVersionMS = (VELMORA_VERSION_MAJOR << 16) | VELMORA_VERSION_MINOR;
+    const DWORD kVersionLS = (VELMORA_VERSION_PATCH << 16) | VELMORA_VERSION_TWEAK;
+    EXPECT_EQ(fixed->dwFileVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, kVersionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, kVersionLS);
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, 0x40004u);
@@ -158,9 +161,9 @@ TEST(ResourcesTest, VersionRecordHasEveryValueAndString) {
     EXPECT_EQ(translation[1], 0x04B0);
 
     const std::pair<const wchar_t*, const wchar_t*> kStrings[] = {
-        {L"FileDescription", L"Velmora"},  {L"FileVersion", L"1.0.0.1"},
+        {L"FileDescription", L"Velmora"},  {L"FileVersion", L"" VELMORA_VERSION},
         {L"InternalName", L"Velmora.exe"}, {L"OriginalFilename", L"Velmora.exe"},
-        {L"ProductVersion", L"1.0.0.1"},
+        {L"ProductVersion", L"" VELMORA_VERSION},
     };
     for (const auto& [key, value] : kStrings) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
