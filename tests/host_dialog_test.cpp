@@ -46,6 +46,49 @@ TEST(MessageTableTest, TheApplicationTakesTheHelpCommandAndNothingElse) {
     EXPECT_FALSE(app.OnCmdMsg(IDOK));
 }
 
+// A window whose handler dispatches a second message to the same window
+// while it handles the first, as a SendMessage to itself would.
+class NestingWindow : public CWnd {
+  public:
+    bool Take(UINT message) {
+        LRESULT result = 0;
+        return Dispatch(message, 0, 0, result);
+    }
+    void OnOuter() {
+        if (outerDefault) Default();
+        innerHandled = Take(WM_APP + 2);
+    }
+    void OnInner() {
+        if (innerDefault) Default();
+    }
+    bool outerDefault = false, innerDefault = false, innerHandled = false;
+
+  protected:
+    const MessageTable* GetMessageTable() const override;
+};
+
+const MessageEntry kNestingMessages[] = {
+    {WM_APP + 1, 0, &CallHandler<NestingWindow, &NestingWindow::OnOuter>},
+    {WM_APP + 2, 0, &CallHandler<NestingWindow, &NestingWindow::OnInner>},
+};
+constexpr MessageTable kNestingTable = MakeMessageTable(nullptr, kNestingMessages);
+const MessageTable* NestingWindow::GetMessageTable() const { return &kNestingTable; }
+
+TEST(DispatchTest, EachDispatchKeepsItsOwnRequestForTheDefault) {
+    struct Case {
+        bool outerDefault, innerDefault;
+    };
+    for (const Case& c :
+         {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        NestingWindow window;
+        window.outerDefault = c.outerDefault;
+        window.innerDefault = c.innerDefault;
+        bool outerHandled = window.Take(WM_APP + 1);
+        EXPECT_EQ(outerHandled, !c.outerDefault) << c.outerDefault << c.innerDefault;
+        EXPECT_EQ(window.innerHandled, !c.innerDefault) << c.outerDefault << c.innerDefault;
+    }
+}
+
 // The host dialog without its conversion run, so that it stays open for
 // looking at; everything else is CVelmoraDlg's own.
 class OpenHostDialog : public CVelmoraDlg {
