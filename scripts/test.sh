@@ -18,6 +18,8 @@ cmake --preset win
 cmake --build --preset win
 # Two clean builds of the shipped executables give the same bytes.
 tests/reproducible_build.sh
+# scripts/run.sh's own Wine prefix has no link into the home folder.
+tests/run_prefix.sh
 
 # One virtual screen for all the Windows tests. Wine's desktop process keeps
 # the display it started on, so none may be left from an earlier run.
