@@ -20,6 +20,9 @@ cmake --build --preset win
 tests/reproducible_build.sh
 # scripts/run.sh's own Wine prefix has no link into the home folder.
 tests/run_prefix.sh
+# The zip and the Debian package, made as the README says, hold what they should.
+scripts/package.sh >/dev/null
+tests/package_test.sh
 
 # One virtual screen for all the Windows tests. Wine's desktop process keeps
 # the display it started on, so none may be left from an earlier run.
