@@ -9,7 +9,7 @@ packages=(
   e2fsprogs util-linux              # chattr and setpriv, for the fault tests
   g++-mingw-w64-i686
   zlib1g-dev                        # the icon's PNG image
-  dpkg-dev zip man-db               # the packages, and checking them
+  dpkg-dev unzip man-db             # the packages, and checking them
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick
 )
