@@ -44,5 +44,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # Wine may make the links again when it updates a prefix to a new version.
 [ "$kind" != user ] && unlink_user_folders
+# The tests' drive V:, an empty folder of the build tree, for the test that
+# chooses a drive's root. Wine learns its drives as a session starts, so the
+# drive is put in before any program runs.
+if [ "$kind" = test ]; then
+  mkdir -p "$here/build/win/tests/drive-v"
+  ln -sfn "$here/build/win/tests/drive-v" "$WINEPREFIX/dosdevices/v:"
+fi
 [ "$#" -eq 0 ] && exit 0
 exec wine "$@"

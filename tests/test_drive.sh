@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Gives the tests' Wine prefix a drive V: whose root is an empty folder of the
-# build tree, for tests that choose a drive's root folder.
+# Empties drive V: of the tests' Wine prefix (made by scripts/wine-run.sh as
+# the prefix's session starts), for tests that choose a drive's root folder.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 prefix="${WINEPREFIX:-$here/build/win/test-prefix}"
 root="$1"
-rm -rf "$root"
-mkdir -p "$root" "$prefix/dosdevices"
-ln -sfn "$root" "$prefix/dosdevices/v:"
+if [ "$(readlink "$prefix/dosdevices/v:")" != "$root" ]; then
+  echo "test drive: $prefix/dosdevices/v: does not lead to $root; start the Wine session with scripts/wine-run.sh" >&2
+  exit 1
+fi
+find "$root" -mindepth 1 -delete
