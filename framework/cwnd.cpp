@@ -16,7 +16,11 @@ bool CWnd::Dispatch(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
         }
         return false;
     }
-    defaultWanted_ = false;
+    // The flag of this dispatch: a message the handler sends to this same
+    // window is dispatched with a flag of its own.
+    bool defaultWanted = false;
+    bool* outer = std::exchange(defaultWanted_, &defaultWanted);
     result = entry->handler(*this, wParam, lParam);
-    return !std::exchange(defaultWanted_, false);
+    defaultWanted_ = outer;
+    return !defaultWanted;
 }

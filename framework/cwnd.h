@@ -23,7 +23,9 @@ class CWnd : public CCmdTarget {
 
   protected:
     // Leaves the message in hand to the window's default handling.
-    void Default() { defaultWanted_ = true; }
+    void Default() {
+        if (defaultWanted_ != nullptr) *defaultWanted_ = true;
+    }
 
     // Runs the table's handler for a message. False when there is none, or
     // the handler asked for the default handling.
@@ -32,7 +34,8 @@ class CWnd : public CCmdTarget {
     HWND hwnd_ = nullptr;
 
   private:
-    bool defaultWanted_ = false;
+    // The flag of the dispatch in hand, or none outside one.
+    bool* defaultWanted_ = nullptr;
 };
 
 // A paint context for the duration of one WM_PAINT.

@@ -57,6 +57,13 @@ void TrimSelection(std::wstring& selection) {
     }
 }
 
+// Cuts a buffer that the shell has written at its terminating NUL. A buffer
+// filled to the end without one is taken whole.
+void TakeUpToNul(std::wstring& buffer) {
+    size_t end = buffer.find(L'\0');
+    if (end != std::wstring::npos) buffer.resize(end);
+}
+
 // The file-system path of a shell item, or empty when it has none.
 std::wstring PathOfItem(LPCITEMIDLIST item) {
     wchar_t path[kPathCapacity] = L"";
@@ -110,12 +117,12 @@ BOOL CDirDialog::Browse() {
 
     chosen.Adopt(SHBrowseForFolderW(&info));
     if (chosen.get() == nullptr) return FALSE;
-    chosenPath.resize(chosenPath.find(L'\0'));
+    TakeUpToNul(chosenPath);
     imageIndex = info.iImage;
 
     chosenPath.assign(kPathCapacity, L'\0');
     if (!SHGetPathFromIDListW(chosen.get(), chosenPath.data())) return FALSE;
-    chosenPath.resize(chosenPath.find(L'\0'));
+    TakeUpToNul(chosenPath);
     return TRUE;
 }
 

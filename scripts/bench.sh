@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/native >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native >/dev/null
 build/native/bench/core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     | tee bench/core-results.txt
 build/native/bench/tree-bench build/native build bench "$@"

@@ -5,9 +5,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-300}"
 scripts/setup.sh
-CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMORA_SANITIZE=ON >/dev/null
-cmake --build build/sanitize --target rewrite_fuzzer
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize --target rewrite_fuzzer
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp tests/fuzz/corpus/* "$work"/

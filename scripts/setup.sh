@@ -9,6 +9,8 @@ packages=(
   libattr1-dev libacl1-dev          # extended attributes and access lists kept
   e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686
+  zlib1g-dev                        # the icon's PNG image
+  dpkg-dev unzip man-db             # the packages, and checking them
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick
 )

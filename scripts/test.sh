@@ -4,21 +4,26 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
 
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build/native
-ctest --test-dir build/native --output-on-failure
+cmake --preset native
+cmake --build --preset native
+ctest --preset native
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the fuzzer's corpus replayed.
-CC=clang CXX=clang++ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVELMORA_SANITIZE=ON
-cmake --build build/sanitize
-ctest --test-dir build/sanitize --output-on-failure
+cmake --preset sanitize
+cmake --build --preset sanitize
+ctest --preset sanitize
 
-cmake -S . -B build/win -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-    -DNATIVE_QUESTION_CONVERT="$PWD/build/native/tools/question-convert"
-cmake --build build/win
+cmake --preset win
+cmake --build --preset win
+# Two clean builds of the shipped executables give the same bytes.
+tests/reproducible_build.sh
+# scripts/run.sh's own Wine prefix has no link into the home folder.
+tests/run_prefix.sh
+# The zip and the Debian package, made as the README says, hold what they should.
+scripts/package.sh >/dev/null
+tests/package_test.sh
+
 # One virtual screen for all the Windows tests. Wine's desktop process keeps
 # the display it started on, so none may be left from an earlier run.
 export WINEPREFIX="$PWD/build/win/test-prefix"
@@ -26,6 +31,6 @@ wineserver -k 2>/dev/null || true
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
-  ctest --test-dir build/win --output-on-failure --timeout 600' || status=$?
+  ctest --preset win' || status=$?
 wineserver -k 2>/dev/null || true
 exit $status

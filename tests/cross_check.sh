@@ -4,6 +4,10 @@
 set -euo pipefail
 native="$1"
 windows="$2"
+if [ ! -x "$native" ]; then
+    echo "cross check: skipped, no native build's question-convert at $native (cmake --build --preset native)"
+    exit 77
+fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

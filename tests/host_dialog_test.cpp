@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "app/velmora_app.h"
@@ -44,6 +45,49 @@ TEST(MessageTableTest, TheApplicationTakesTheHelpCommandAndNothingElse) {
     EXPECT_TRUE(app.OnCmdMsg(0xE146));
     EXPECT_FALSE(app.OnCmdMsg(0xE140));
     EXPECT_FALSE(app.OnCmdMsg(IDOK));
+}
+
+// A window whose handler dispatches a second message to the same window
+// while it handles the first, as a SendMessage to itself would.
+class NestingWindow : public CWnd {
+  public:
+    bool Take(UINT message) {
+        LRESULT result = 0;
+        return Dispatch(message, 0, 0, result);
+    }
+    void OnOuter() {
+        if (outerDefault) Default();
+        innerHandled = Take(WM_APP + 2);
+    }
+    void OnInner() {
+        if (innerDefault) Default();
+    }
+    bool outerDefault = false, innerDefault = false, innerHandled = false;
+
+  protected:
+    const MessageTable* GetMessageTable() const override;
+};
+
+const MessageEntry kNestingMessages[] = {
+    {WM_APP + 1, 0, &CallHandler<NestingWindow, &NestingWindow::OnOuter>},
+    {WM_APP + 2, 0, &CallHandler<NestingWindow, &NestingWindow::OnInner>},
+};
+constexpr MessageTable kNestingTable = MakeMessageTable(nullptr, kNestingMessages);
+const MessageTable* NestingWindow::GetMessageTable() const { return &kNestingTable; }
+
+TEST(DispatchTest, EachDispatchKeepsItsOwnRequestForTheDefault) {
+    struct Case {
+        bool outerDefault, innerDefault;
+    };
+    for (const Case& c :
+         {Case{true, false}, Case{false, true}, Case{true, true}, Case{false, false}}) {
+        NestingWindow window;
+        window.outerDefault = c.outerDefault;
+        window.innerDefault = c.innerDefault;
+        bool outerHandled = window.Take(WM_APP + 1);
+        EXPECT_EQ(outerHandled, !c.outerDefault) << c.outerDefault << c.innerDefault;
+        EXPECT_EQ(window.innerHandled, !c.innerDefault) << c.outerDefault << c.innerDefault;
+    }
 }
 
 // The host dialog without its conversion run, so that it stays open for
@@ -185,6 +229,85 @@ TEST(HostDialogTest, DrawsTheIconAtTheComputedPlace) {
         EXPECT_EQ(drawn.Pixels(), expected.Pixels()) << c.size;
         EXPECT_NE(drawn.Pixels(), shifted.Pixels()) << c.size;
     }
+}
+
+struct IconMessage {
+    HWND window;
+    WPARAM which;
+    LPARAM icon;
+};
+// WM_SETICON as sent, and the dialogs this thread initialises, in order.
+std::vector<IconMessage> iconMessages;
+std::vector<HWND> dialogsInitialised;
+std::vector<size_t> iconMessagesAtInit;
+
+LRESULT CALLBACK WatchIcons(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* m = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && m->message == WM_SETICON) {
+        iconMessages.push_back({m->hwnd, m->wParam, m->lParam});
+    }
+    if (code == HC_ACTION && m->message == WM_INITDIALOG) {
+        dialogsInitialised.push_back(m->hwnd);
+        iconMessagesAtInit.push_back(iconMessages.size());
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The real host dialog, its conversion run and all: the picker is cancelled
+// and the closing message looked at, then closed.
+TEST(HostDialogTest, SetsBothIconsThenRunsAndClosesWithAStopBox) {
+    CVelmoraApp app;
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_NE(icon, nullptr);
+    iconMessages.clear();
+    dialogsInitialised.clear();
+    iconMessagesAtInit.clear();
+    MessageBoxLook look;
+    bool pickerShown = false, boxShown = false;
+    std::thread driver([&] {
+        HWND picker = WaitForWindow(L"Browse to the Starting course folder:", 20000);
+        pickerShown = picker != nullptr;
+        if (picker != nullptr) PressButton(picker, IDCANCEL);
+        HWND box = WaitForWindow(L"question conversion", 20000);
+        boxShown = box != nullptr;
+        if (box == nullptr) return;
+        Sleep(300);
+        look = LookAtMessageBox(box);
+        PressButton(box, IDOK);
+    });
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, &WatchIcons, nullptr, GetCurrentThreadId());
+    CVelmoraDlg dialog;
+    INT_PTR result = dialog.DoModal();
+    UnhookWindowsHookEx(hook);
+    driver.join();
+
+    EXPECT_EQ(result, IDOK);
+    ASSERT_GE(dialogsInitialised.size(), 2u) << "the host dialog, then the picker";
+    HWND host = dialogsInitialised[0];
+    // The first two WM_SETICON the host gets: big, then small, with the
+    // program's icon, both before the picker opens.
+    std::vector<IconMessage> toHost;
+    for (const IconMessage& m : iconMessages) {
+        if (m.window == host) toHost.push_back(m);
+    }
+    ASSERT_GE(toHost.size(), 2u);
+    EXPECT_EQ(toHost[0].which, WPARAM{ICON_BIG});
+    EXPECT_EQ(toHost[0].icon, reinterpret_cast<LPARAM>(icon));
+    EXPECT_EQ(toHost[1].which, WPARAM{ICON_SMALL});
+    EXPECT_EQ(toHost[1].icon, reinterpret_cast<LPARAM>(icon));
+    EXPECT_GE(iconMessagesAtInit[1], 2u) << "set before the picker opens";
+
+    EXPECT_TRUE(pickerShown);
+    ASSERT_TRUE(boxShown);
+    // MB_ICONHAND | MB_SYSTEMMODAL: the stop icon, above every window,
+    // the host disabled beneath it, and one OK button.
+    EXPECT_EQ(look.icon, LoadIconW(nullptr, IDI_HAND));
+    EXPECT_NE(look.icon, nullptr);
+    EXPECT_TRUE(look.topmost);
+    EXPECT_TRUE(look.ownerDisabled);
+    ASSERT_EQ(look.buttons.size(), 1u);
+    EXPECT_EQ(look.buttons[0].first, IDOK);
+    EXPECT_EQ(look.buttons[0].second, L"OK");
 }
 
 }  // namespace

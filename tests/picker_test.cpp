@@ -1,8 +1,12 @@
+#include <windows.h>
+
+#include <commctrl.h>
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -93,11 +97,33 @@ BOOL BrowseWhile(CDirDialog& picker, const std::function<void(HWND)>& drive,
 std::vector<WINDOWPOS> placements;
 std::vector<LPARAM> enableOkRequests;
 std::vector<std::wstring> selectionRequests;
+std::vector<std::wstring> statusTexts;
+// BFFM_SETSTATUSTEXTW and BFFM_ENABLEOK in the order sent, with ENABLEOK's lParam.
+std::vector<std::pair<UINT, LPARAM>> statusAndEnable;
+// The picker's client and window size when it was first asked to go topmost,
+// before that request moved or grew it.
+SIZE clientBeforeTopmost{-1, -1};
+SIZE windowBeforeTopmost{-1, -1};
 
 LRESULT CALLBACK WatchMessages(int code, WPARAM wParam, LPARAM lParam) {
     const auto* message = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (code == HC_ACTION && message->message == WM_WINDOWPOSCHANGING) {
-        placements.push_back(*reinterpret_cast<const WINDOWPOS*>(message->lParam));
+        const auto* place = reinterpret_cast<const WINDOWPOS*>(message->lParam);
+        if (place->hwndInsertAfter == HWND_TOPMOST && clientBeforeTopmost.cx < 0) {
+            RECT client{}, window{};
+            GetClientRect(message->hwnd, &client);
+            GetWindowRect(message->hwnd, &window);
+            clientBeforeTopmost = {client.right, client.bottom};
+            windowBeforeTopmost = {window.right - window.left, window.bottom - window.top};
+        }
+        placements.push_back(*place);
+    }
+    if (code == HC_ACTION && message->message == BFFM_SETSTATUSTEXTW) {
+        statusTexts.emplace_back(reinterpret_cast<const wchar_t*>(message->lParam));
+        statusAndEnable.emplace_back(BFFM_SETSTATUSTEXTW, 0);
+    }
+    if (code == HC_ACTION && message->message == BFFM_ENABLEOK) {
+        statusAndEnable.emplace_back(BFFM_ENABLEOK, message->lParam);
     }
     if (code == HC_ACTION && message->message == BFFM_ENABLEOK) {
         enableOkRequests.push_back(message->lParam);
@@ -115,6 +141,9 @@ class MessageWatch {
         placements.clear();
         enableOkRequests.clear();
         selectionRequests.clear();
+        statusTexts.clear();
+        statusAndEnable.clear();
+        clientBeforeTopmost = windowBeforeTopmost = {-1, -1};
         hook_ = SetWindowsHookExW(WH_CALLWNDPROC, &WatchMessages, nullptr, GetCurrentThreadId());
     }
     ~MessageWatch() { UnhookWindowsHookEx(hook_); }
@@ -147,6 +176,16 @@ TEST(CDirDialogTest, OpensCentredTopmostWithOkEnabled) {
     EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - (width - 25)) / 2);
     EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - (height - 60)) / 2);
     EXPECT_GT(width - (client.right - client.left), 0);
+    // Centred by the client size it had before it grew, measured as it was
+    // asked to move; its window size then was larger, so centring by that
+    // would place it elsewhere.
+    ASSERT_GT(clientBeforeTopmost.cx, 0);
+    EXPECT_GT(windowBeforeTopmost.cx, clientBeforeTopmost.cx);
+    EXPECT_GT(windowBeforeTopmost.cy, clientBeforeTopmost.cy);
+    EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - clientBeforeTopmost.cx) / 2);
+    EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - clientBeforeTopmost.cy) / 2);
+    EXPECT_EQ(width, clientBeforeTopmost.cx + 25);
+    EXPECT_EQ(height, clientBeforeTopmost.cy + 60);
     EXPECT_TRUE(okEnabled);
     EXPECT_EQ(std::count(enableOkRequests.begin(), enableOkRequests.end(), FALSE), 0);
     // Put above all other windows. (Wine keeps no WS_EX_TOPMOST on the
@@ -290,6 +329,274 @@ TEST(CDirDialogTest, CancelReturnsFalse) {
     EXPECT_FALSE(BrowseWhile(
         picker, [](HWND window) { PressButton(window, IDCANCEL); }, &shown));
     EXPECT_TRUE(shown);
+}
+
+// Points this program's import of `function` from `dll` at `replacement`
+// while it lives, so that a test sees what the picker hands the shell.
+class ImportPatch {
+  public:
+    ImportPatch(const char* dll, const char* function, void* replacement) {
+        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+        auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             d->Name != 0 && slot_ == nullptr; ++d) {
+            if (_stricmp(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+            auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
+            auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData != 0; ++names, ++addresses) {
+                if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+                auto* byName =
+                    reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
+                    slot_ = &addresses->u1.Function;
+                    break;
+                }
+            }
+        }
+        if (slot_ != nullptr) original_ = Swap(reinterpret_cast<ULONG_PTR>(replacement));
+    }
+    ~ImportPatch() {
+        if (slot_ != nullptr) Swap(original_);
+    }
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+
+    bool patched() const { return slot_ != nullptr; }
+    template <class Function>
+    Function original() const {
+        return reinterpret_cast<Function>(original_);
+    }
+
+  private:
+    ULONG_PTR Swap(ULONG_PTR value) {
+        DWORD protection = 0;
+        VirtualProtect(slot_, sizeof *slot_, PAGE_READWRITE, &protection);
+        ULONG_PTR old = *slot_;
+        *slot_ = value;
+        VirtualProtect(slot_, sizeof *slot_, protection, &protection);
+        return old;
+    }
+
+    decltype(IMAGE_THUNK_DATA::u1.Function)* slot_ = nullptr;
+    ULONG_PTR original_ = 0;
+};
+
+using BrowseFunction = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOW);
+using PathFunction = BOOL(WINAPI*)(LPCITEMIDLIST, LPWSTR);
+
+// What the picker handed the shell, and what the shell gave back.
+struct BrowseCall {
+    const CDirDialog* picker = nullptr;
+    BrowseFunction realBrowse = nullptr;
+    BROWSEINFOW record{};
+    bool displayBufferIsChosenPath = false;
+    std::wstring title;
+    std::wstring rootFolder;  // the file-system path of pidlRoot
+    int imageAfter = -1;
+};
+BrowseCall browseCall;
+
+LPITEMIDLIST WINAPI RecordingBrowse(LPBROWSEINFOW info) {
+    browseCall.record = *info;
+    browseCall.displayBufferIsChosenPath =
+        info->pszDisplayName == browseCall.picker->chosenPath.data() &&
+        browseCall.picker->chosenPath.size() == MAX_PATH;
+    browseCall.title = info->lpszTitle != nullptr ? info->lpszTitle : L"(none)";
+    wchar_t root[MAX_PATH] = L"";
+    if (info->pidlRoot != nullptr) SHGetPathFromIDListW(info->pidlRoot, root);
+    browseCall.rootFolder = root;
+    LPITEMIDLIST chosen = browseCall.realBrowse(info);
+    browseCall.imageAfter = info->iImage;
+    return chosen;
+}
+
+// Browse with the shell's picker watched, while `drive` works it.
+BOOL RecordedBrowse(CDirDialog& picker, const std::function<void(HWND)>& drive) {
+    ImportPatch patch("shell32.dll", "SHBrowseForFolderW",
+                      reinterpret_cast<void*>(&RecordingBrowse));
+    EXPECT_TRUE(patch.patched());
+    browseCall = BrowseCall{};
+    browseCall.picker = &picker;
+    browseCall.realBrowse = patch.original<BrowseFunction>();
+    return BrowseWhile(picker, drive);
+}
+
+TEST(CDirDialogTest, HandsTheShellARecordWithoutOwnerAndWithItsFlags) {
+    struct Case {
+        BOOL statusTextEnabled;
+        const wchar_t* prompt;
+        UINT flags;
+        const wchar_t* title;
+    };
+    const Case kCases[] = {{FALSE, L"", 9, L"Open"},
+                           {TRUE, L"Velmora converter", 13, L"Velmora converter"}};
+    for (const Case& c : kCases) {
+        CDirDialog picker;
+        picker.statusTextEnabled = c.statusTextEnabled;
+        picker.promptText = c.prompt;
+        HWND owner = reinterpret_cast<HWND>(1);
+        MessageWatch watch;
+        RecordedBrowse(picker, [&](HWND window) { owner = GetWindow(window, GW_OWNER); });
+        const BROWSEINFOW& r = browseCall.record;
+        EXPECT_EQ(r.hwndOwner, nullptr);
+        EXPECT_EQ(owner, nullptr) << "the picker has no owner window";
+        EXPECT_EQ(r.pidlRoot, nullptr);
+        EXPECT_TRUE(browseCall.displayBufferIsChosenPath) << "chosenPath, 260 characters";
+        EXPECT_EQ(browseCall.title, c.title);
+        EXPECT_EQ(r.ulFlags, c.flags);
+        EXPECT_NE(r.lpfn, nullptr);
+        EXPECT_EQ(r.lParam, reinterpret_cast<LPARAM>(&picker));
+        if (!c.statusTextEnabled) {
+            EXPECT_TRUE(statusTexts.empty()) << "no status line to fill";
+        }
+    }
+}
+
+TEST(CDirDialogTest, AValidRootIsTheTopOfTheTreeAndTheImageIndexIsTheShells) {
+    TempFolder tree;
+    fs::create_directory(tree.path() / "top");
+    fs::create_directory(tree.path() / "top" / "course");
+    std::wstring top = (tree.path() / "top").wstring();
+    std::wstring course = (tree.path() / "top" / "course").wstring();
+    WatchingPicker picker;
+    picker.rootPath = top;
+    picker.imageIndex = -7;
+    std::wstring rootItem;
+    HTREEITEM sibling = reinterpret_cast<HTREEITEM>(1);
+    BOOL chosen = RecordedBrowse(picker, [&](HWND window) {
+        HWND view = FindWindowExW(window, nullptr, L"SysTreeView32", nullptr);
+        auto root = reinterpret_cast<HTREEITEM>(SendMessageW(view, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+        wchar_t text[MAX_PATH] = L"";
+        TVITEMW item{};
+        item.mask = TVIF_TEXT;
+        item.hItem = root;
+        item.pszText = text;
+        item.cchTextMax = MAX_PATH;
+        if (root != nullptr &&
+            SendMessageW(view, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
+            rootItem = text;
+        }
+        sibling = reinterpret_cast<HTREEITEM>(
+            SendMessageW(view, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(root)));
+        WaitFor(
+            [&] {
+                SendMessageW(window, BFFM_SETSELECTIONW, TRUE,
+                             reinterpret_cast<LPARAM>(course.c_str()));
+                return picker.LastPath() == course;
+            },
+            kTimeoutMs);
+        PressButton(window, IDOK);
+    });
+    EXPECT_EQ(browseCall.rootFolder, top) << "the root parsed into pidlRoot";
+    EXPECT_EQ(rootItem, L"top");
+    EXPECT_EQ(sibling, nullptr) << "the root is the tree's only top";
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(picker.chosenPath, course);
+    EXPECT_GE(browseCall.imageAfter, 0);
+    EXPECT_EQ(picker.imageIndex, browseCall.imageAfter);
+}
+
+TEST(CDirDialogTest, TrimsBlanksThenOneSlashOfEitherKind) {
+    struct Case {
+        const wchar_t* given;
+        const wchar_t* trimmed;
+    };
+    const Case kCases[] = {{L"C:\\course/", L"C:\\course"},
+                           {L"C:\\course\\ \t", L"C:\\course"},
+                           {L"C:\\course//", L"C:\\course/"},
+                           {L"C:\\course\\\\", L"C:\\course\\"},
+                           {L"C:\\course \\", L"C:\\course "}};
+    for (const Case& c : kCases) {
+        CDirDialog picker;
+        picker.initialSelection = c.given;
+        MessageWatch watch;
+        BrowseWhile(picker, [](HWND) {});
+        EXPECT_EQ(picker.initialSelection, c.trimmed);
+        ASSERT_FALSE(selectionRequests.empty()) << c.given;
+        EXPECT_EQ(selectionRequests.front(), c.trimmed);
+    }
+}
+
+TEST(CDirDialogTest, AnItemOutsideTheFileSystemGetsAnEmptyPathAndAnEmptyStatus) {
+    TempFolder tree;
+    std::wstring folder = tree.path().wstring();
+    LPITEMIDLIST computer = nullptr;
+    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, &computer), S_OK);
+    WatchingPicker picker;
+    picker.statusTextEnabled = TRUE;
+    bool sawFolder = false, sawEmpty = false;
+    MessageWatch watch;
+    BOOL chosen = BrowseWhile(picker, [&](HWND window) {
+        sawFolder = WaitFor(
+            [&] {
+                SendMessageW(window, BFFM_SETSELECTIONW, TRUE,
+                             reinterpret_cast<LPARAM>(folder.c_str()));
+                return picker.LastPath() == folder;
+            },
+            kTimeoutMs);
+        sawEmpty = WaitFor(
+            [&] {
+                SendMessageW(window, BFFM_SETSELECTIONW, FALSE, reinterpret_cast<LPARAM>(computer));
+                return picker.LastPath().empty();
+            },
+            kTimeoutMs);
+        PressButton(window, IDOK);
+    });
+    CoTaskMemFree(computer);
+    EXPECT_TRUE(sawFolder);
+    EXPECT_TRUE(sawEmpty) << "My Computer has no file-system path";
+    EXPECT_FALSE(chosen);
+    // The class's own hook leaves the status empty, and it is sent all the same.
+    ASSERT_FALSE(statusTexts.empty());
+    EXPECT_EQ(std::count(statusTexts.begin(), statusTexts.end(), L""),
+              static_cast<long>(statusTexts.size()));
+    EXPECT_GE(statusTexts.size(), 2u) << "one a change of selection";
+    // Each status is followed by the hook's answer, TRUE. (Wine's picker sends
+    // itself BFFM_ENABLEOK with its own check too, so only these are looked at.)
+    for (size_t i = 0; i < statusAndEnable.size(); ++i) {
+        if (statusAndEnable[i].first != BFFM_SETSTATUSTEXTW) continue;
+        ASSERT_LT(i + 1, statusAndEnable.size());
+        EXPECT_EQ(statusAndEnable[i + 1], std::make_pair(UINT{BFFM_ENABLEOK}, LPARAM{TRUE})) << i;
+    }
+}
+
+// A shell that fills the picker's buffers to the last character, without the
+// terminating NUL.
+PathFunction realPathOfItem = nullptr;
+bool fillPathToTheEnd = false;
+
+LPITEMIDLIST WINAPI FullNameBrowse(LPBROWSEINFOW info) {
+    std::fill(info->pszDisplayName, info->pszDisplayName + MAX_PATH, L'd');
+    info->iImage = 5;
+    return ILCreateFromPathW(fs::temp_directory_path().wstring().c_str());
+}
+
+BOOL WINAPI FullPathOfItem(LPCITEMIDLIST item, LPWSTR path) {
+    if (!fillPathToTheEnd) return realPathOfItem(item, path);
+    std::fill(path, path + MAX_PATH, L'p');
+    return TRUE;
+}
+
+TEST(CDirDialogTest, TakesABufferWithoutNulWhole) {
+    ImportPatch browse("shell32.dll", "SHBrowseForFolderW",
+                       reinterpret_cast<void*>(&FullNameBrowse));
+    ImportPatch path("shell32.dll", "SHGetPathFromIDListW",
+                     reinterpret_cast<void*>(&FullPathOfItem));
+    ASSERT_TRUE(browse.patched());
+    ASSERT_TRUE(path.patched());
+    realPathOfItem = path.original<PathFunction>();
+    std::wstring temp = fs::temp_directory_path().wstring();
+    while (!temp.empty() && temp.back() == L'\\') temp.pop_back();
+    for (bool full : {false, true}) {
+        fillPathToTheEnd = full;
+        CDirDialog picker;
+        ASSERT_TRUE(picker.Browse()) << full;
+        EXPECT_EQ(picker.chosenPath, full ? std::wstring(MAX_PATH, L'p') : temp);
+        EXPECT_EQ(picker.imageIndex, 5);
+    }
 }
 
 }  // namespace

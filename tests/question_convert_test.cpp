@@ -34,6 +34,13 @@ TEST(QuestionConvertTest, PrintsUsageForHelp) {
     EXPECT_NE(run.out.find("usage: question-convert FOLDER"), std::string::npos);
 }
 
+TEST(QuestionConvertTest, PrintsTheProjectsVersion) {
+    CommandRun run = QuestionConvert({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "question-convert " VELMORA_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+}
+
 TEST(QuestionConvertTest, CountsRewrittenConvertedAndPassedOver) {
     TempFolder tree;
     WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,34 @@ TEST(ResourcesTest, HoldsOnlyTheseTypesAllInEnglishUnitedStates) {
     EXPECT_EQ(search.languages, (std::set<WORD>{0x0409}));
 }
 
+uint32_t ReadBigEndian32(const std::string& bytes, size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4 && offset + i < bytes.size(); ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return value;
+}
+
+// A 256 x 256 RGBA PNG whose pixel data is really deflated: no stored blocks,
+// and a small part of the 256 KB of raw pixels.
+void ExpectCompressedPng(const std::string& png) {
+    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+    ASSERT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(ReadBigEndian32(png, 16), 256u);
+    EXPECT_EQ(ReadBigEndian32(png, 20), 256u);
+    EXPECT_EQ(png.substr(24, 2), std::string("\x08\x06", 2));  // 8-bit RGBA
+    std::string data;
+    for (size_t at = 8; at + 8 <= png.size();) {
+        uint32_t length = ReadBigEndian32(png, at);
+        if (png.substr(at + 4, 4) == "IDAT") data += png.substr(at + 8, length);
+        at += 12 + size_t{length};
+    }
+    ASSERT_GE(data.size(), 3u);
+    EXPECT_EQ(data[0] & 0x0F, 8) << "deflate";
+    EXPECT_NE((static_cast<unsigned char>(data[2]) >> 1) & 3, 0) << "a stored block";
+    EXPECT_LT(png.size(), 256u * 256 * 4 / 16);
+}
+
 TEST(ResourcesTest, IconGroup128HoldsThirteenImages) {
     ResourceModule module;
     std::string group = module.Bytes(RT_GROUP_ICON, MAKEINTRESOURCEW(128));
@@ -115,7 +144,7 @@ TEST(ResourcesTest, IconGroup128HoldsThirteenImages) {
         std::string image = module.Bytes(RT_ICON, MAKEINTRESOURCEW(id));
         ASSERT_FALSE(image.empty()) << i;
         if (kImages[i].size == 256) {
-            EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1A\n", 8));
+            ExpectCompressedPng(image);
         } else {
             EXPECT_EQ(Read<DWORD>(image, 0), 40u) << i;  // a bitmap header
             EXPECT_EQ(Read<LONG>(image, 4), kImages[i].size) << i;
@@ -138,10 +167,13 @@ TEST(ResourcesTest, VersionRecordHasEveryValueAndString) {
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    // The project's version, as CMake has it.
+    const DWORD kVersionMS = (VELMORA_VERSION_MAJOR << 16) | VELMORA_VERSION_MINOR;
+    const DWORD kVersionLS = (VELMORA_VERSION_PATCH << 16) | VELMORA_VERSION_TWEAK;
+    EXPECT_EQ(fixed->dwFileVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, kVersionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, kVersionLS);
     EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed->dwFileFlags, 0u);
     EXPECT_EQ(fixed->dwFileOS, 0x40004u);
@@ -158,9 +190,9 @@ TEST(ResourcesTest, VersionRecordHasEveryValueAndString) {
     EXPECT_EQ(translation[1], 0x04B0);
 
     const std::pair<const wchar_t*, const wchar_t*> kStrings[] = {
-        {L"FileDescription", L"Velmora"},  {L"FileVersion", L"1.0.0.1"},
-        {L"InternalName", L"Velmora.exe"}, {L"OriginalFilename", L"Velmora.exe"},
-        {L"ProductVersion", L"1.0.0.1"},
+        {L"FileDescription", L"Velmora"},         {L"FileVersion", L"" VELMORA_VERSION},
+        {L"InternalName", L"Velmora.exe"},        {L"OriginalFilename", L"Velmora.exe"},
+        {L"ProductVersion", L"" VELMORA_VERSION},
     };
     for (const auto& [key, value] : kStrings) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + key;
@@ -250,7 +282,7 @@ const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "gdi32.
                                            "shell32.dll",  "ole32.dll",  "advapi32.dll",
                                            "comctl32.dll", "msvcrt.dll"};
 
-TEST(ExecutableTest, Is32BitGuiForWindows6AndImportsOnlySystemDlls) {
+TEST(ExecutableTest, Is32BitGuiForWindows6StrippedAndImportsOnlySystemDlls) {
     std::ifstream in(std::filesystem::path(VelmoraPath()), std::ios::binary);
     std::string file(std::istreambuf_iterator<char>(in), {});
     ASSERT_EQ(file.substr(0, 2), "MZ");
@@ -262,6 +294,7 @@ TEST(ExecutableTest, Is32BitGuiForWindows6AndImportsOnlySystemDlls) {
     EXPECT_EQ(headers.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
     EXPECT_EQ(headers.OptionalHeader.MajorSubsystemVersion, 6);
     EXPECT_EQ(headers.OptionalHeader.MinorSubsystemVersion, 0);
+    EXPECT_EQ(headers.FileHeader.TimeDateStamp, 0u) << "no link time, so that builds compare";
 
     size_t sections = nt + 4 + sizeof(IMAGE_FILE_HEADER) + headers.FileHeader.SizeOfOptionalHeader;
     auto fileOffset = [&](DWORD rva) -> size_t {
@@ -273,6 +306,18 @@ TEST(ExecutableTest, Is32BitGuiForWindows6AndImportsOnlySystemDlls) {
         }
         return 0;
     };
+    if (VELMORA_EXPECT_STRIPPED) {
+        EXPECT_EQ(headers.FileHeader.PointerToSymbolTable, 0u);
+        EXPECT_EQ(headers.FileHeader.NumberOfSymbols, 0u);
+        for (int i = 0; i < headers.FileHeader.NumberOfSections; ++i) {
+            auto s = Read<IMAGE_SECTION_HEADER>(file, sections + i * sizeof(IMAGE_SECTION_HEADER));
+            std::string name(reinterpret_cast<const char*>(s.Name),
+                             strnlen(reinterpret_cast<const char*>(s.Name), 8));
+            EXPECT_NE(name.rfind("/", 0), 0u) << "a long section name, as debug sections have";
+            EXPECT_NE(name.rfind(".debug", 0), 0u) << name;
+        }
+    }
+
     DWORD imports =
         headers.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
     size_t at = fileOffset(imports);

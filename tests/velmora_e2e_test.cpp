@@ -24,9 +24,12 @@ constexpr DWORD kTimeoutMs = 30000;
 const std::wstring kPickerCaption = L"Browse to the Starting course folder:";
 const std::wstring kMessageCaption = L"question conversion";
 
-// A course with two levels of question folders and a question file of its own.
+// A course with two levels of question folders and a question file of its own,
+// in a fresh temporary folder or in `base`.
 struct Course {
-    Course() : root(tree.path() / "course") {
+    Course() : root(tree.path() / "course") { Write(); }
+    explicit Course(const fs::path& base) : root(base / "course") { Write(); }
+    void Write() const {
         WriteBytes(root / "question.xml", TextQuestion("OWN"));
         WriteBytes(root / "unit 1" / "q1" / "question.xml", TextQuestion("Q1"));
         WriteBytes(root / "unit 1" / "q1" / "part" / "question.xml", TextQuestion("Q1P"));
@@ -126,7 +129,8 @@ std::wstring SelectedItem(HANDLE process, HWND picker) {
 
 // Selects `folder` in the picker of another process, as a user would by
 // clicking it: the path goes into that process's memory for BFFM_SETSELECTIONW.
-bool SelectFolder(HANDLE process, HWND picker, const fs::path& folder) {
+bool SelectFolder(HANDLE process, HWND picker, const fs::path& folder,
+                  const std::wstring& itemText) {
     std::wstring path = folder.wstring();
     RemoteMemory remote(process, (path.size() + 1) * sizeof(wchar_t));
     if (!remote.Write(0, path.c_str(), (path.size() + 1) * sizeof(wchar_t))) return false;
@@ -134,9 +138,13 @@ bool SelectFolder(HANDLE process, HWND picker, const fs::path& folder) {
         [&] {
             SendMessageW(picker, BFFM_SETSELECTIONW, TRUE,
                          reinterpret_cast<LPARAM>(remote.address()));
-            return SelectedItem(process, picker) == folder.filename().wstring();
+            return SelectedItem(process, picker).find(itemText) != std::wstring::npos;
         },
         kTimeoutMs);
+}
+
+bool SelectFolder(HANDLE process, HWND picker, const fs::path& folder) {
+    return SelectFolder(process, picker, folder, folder.filename().wstring());
 }
 
 HWND OpenPicker() {
@@ -302,17 +310,14 @@ HWND ConvertWithVelmora(Velmora& velmora, const fs::path& folder) {
 
 // The closing message's form, the same whatever it says: owned by the host
 // dialog, system-modal (so on top), an icon and one OK button.
+// The stop icon, system-modal, one OK button, owned by the host dialog, as the box shows them.
 void ExpectClosingMessageForm(HWND box) {
     EXPECT_EQ(WindowText(GetWindow(box, GW_OWNER)), L"Velmora");
-    EXPECT_TRUE(GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST);
-    EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
-    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
-    // Icon handles are the process's own, so only the icon's place is looked for.
-    HWND icon = FindWindowExW(box, nullptr, L"Static", nullptr);
-    while (icon != nullptr && (GetWindowLongW(icon, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
-        icon = FindWindowExW(box, icon, L"Static", nullptr);
-    }
-    EXPECT_NE(icon, nullptr);
+    MessageBoxLook look = LookAtMessageBox(box);
+    EXPECT_NE(look.icon, nullptr);
+    EXPECT_TRUE(look.topmost);
+    EXPECT_TRUE(look.ownerDisabled);
+    EXPECT_EQ(look.buttons, (std::vector<std::pair<int, std::wstring>>{{IDOK, L"OK"}}));
 }
 
 void CloseClosingMessage(HWND box) {
@@ -456,6 +461,37 @@ TEST(VelmoraTest, AChosenFolderThatHasGoneEndsAtOnceWithoutAMessage) {
     EXPECT_TRUE(ended);
     EXPECT_FALSE(messageShown);
     EXPECT_TRUE(course.Untouched(moved));
+}
+
+// A find on a root folder yields no entry, so choosing one ends the run as a
+// folder that has gone does: a wildcard find there would convert a whole drive.
+TEST(VelmoraTest, ADrivesRootEndsAtOnceWithoutAMessageAndTouchesNothing) {
+    const fs::path drive = L"V:\\";
+    ASSERT_NE(GetDriveTypeW(drive.c_str()), static_cast<UINT>(DRIVE_NO_ROOT_DIR))
+        << "the test_drive fixture gives the prefix a drive V:";
+    Course course(drive);
+    Velmora velmora;
+    ASSERT_TRUE(velmora.started());
+    HWND picker = OpenPicker();
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(SelectFolder(velmora.process(), picker, drive, L"V:"))
+        << "selected: " << std::string(SelectedItem(velmora.process(), picker).size(), '?');
+    Sleep(500);
+    SaveScreenshot(ArtifactPath(L"root-picker.bmp"));
+    PressButton(picker, IDOK);
+
+    bool messageShown = false;
+    bool ended = WaitFor(
+        [&] {
+            if (WaitForWindow(kMessageCaption, 0) != nullptr) messageShown = true;
+            return velmora.Ended(0);
+        },
+        kTimeoutMs);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(messageShown);
+    EXPECT_TRUE(course.Untouched(course.root));
+    std::error_code ignored;
+    fs::remove_all(course.root, ignored);
 }
 
 }  // namespace

@@ -78,6 +78,26 @@ bool HasChildText(HWND window, const std::wstring& text) {
     return false;
 }
 
+MessageBoxLook LookAtMessageBox(HWND box) {
+    MessageBoxLook look;
+    for (HWND child = GetWindow(box, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child)) continue;
+        wchar_t className[32] = L"";
+        GetClassNameW(child, className, 32);
+        LONG style = GetWindowLongW(child, GWL_STYLE);
+        if (_wcsicmp(className, L"Button") == 0) {
+            look.buttons.emplace_back(GetDlgCtrlID(child), WindowText(child));
+        } else if (_wcsicmp(className, L"Static") == 0 && (style & SS_TYPEMASK) == SS_ICON) {
+            look.icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+        }
+    }
+    look.topmost = (GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    HWND owner = GetWindow(box, GW_OWNER);
+    look.ownerDisabled = owner != nullptr && !IsWindowEnabled(owner);
+    return look;
+}
+
 void PressButton(HWND dialog, int buttonId) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(buttonId, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(dialog, buttonId)));

@@ -20,6 +20,17 @@ std::wstring WindowText(HWND window);
 std::vector<std::wstring> ChildTexts(HWND window);
 bool HasChildText(HWND window, const std::wstring& text);
 
+// What a message box shows: its visible buttons (identifier and text), the
+// icon of its visible icon control, whether it stays above other windows,
+// and whether its owner is disabled while it is open.
+struct MessageBoxLook {
+    std::vector<std::pair<int, std::wstring>> buttons;
+    HICON icon = nullptr;
+    bool topmost = false;
+    bool ownerDisabled = false;
+};
+MessageBoxLook LookAtMessageBox(HWND box);
+
 // Clicks a dialog's button as the keyboard or mouse would.
 void PressButton(HWND dialog, int buttonId);
 

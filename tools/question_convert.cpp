@@ -23,6 +23,7 @@ constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
     "usage: question-convert FOLDER\n"
+    "       question-convert --help | --version\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
     "mark and LF line ends. Each file passed over is named on standard error.\n"
@@ -85,6 +86,10 @@ int Run(const std::vector<PathText>& args) {
     if (args.size() == 1 && PathToUtf8(args[0]) == "--help") {
         std::fputs(kUsage, stdout);
         return ReportsWritten() ? kAllConverted : kReportLost;
+    }
+    if (args.size() == 1 && PathToUtf8(args[0]) == "--version") {
+        std::puts("question-convert " VELMORA_VERSION);
+        return kAllConverted;
     }
     if (args.size() != 1) {
         std::fputs("question-convert: expected one FOLDER argument (see --help)\n", stderr);

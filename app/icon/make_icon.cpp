@@ -1,8 +1,8 @@
 // Draws Velmora's icon, a question sheet whose lower half has become a
 // picture, and writes it as a Windows icon file with thirteen images:
 // 16 and 256 colours at 48, 32, 24 and 16 pixels, and 32-bit colour at
-// 256 (PNG), 48, 32, 24 and 16. Each size has its own layout, snapped to
-// its pixel grid, so that the small ones stay crisp.
+// 256 (PNG, compressed with zlib), 48, 32, 24 and 16. Each size has its own
+// layout, snapped to its pixel grid, so that the small ones stay crisp.
 //
 // usage: make_icon OUTPUT.ico [PREVIEW.ppm]
 
@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -261,25 +263,16 @@ Bytes BitmapImage(int size, int bits, const std::vector<std::array<uint8_t, 4>>&
     return out;
 }
 
-uint32_t Crc32(const uint8_t* data, size_t size) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
 void PutChunk(Bytes& png, const char* type, const Bytes& data) {
     Put32BigEndian(png, static_cast<uint32_t>(data.size()));
     Bytes typed(type, type + 4);
     typed.insert(typed.end(), data.begin(), data.end());
     png.insert(png.end(), typed.begin(), typed.end());
-    Put32BigEndian(png, Crc32(typed.data(), typed.size()));
+    Put32BigEndian(png,
+                   static_cast<uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-// A PNG of the image, its pixel data in stored (uncompressed) deflate blocks,
-// so that the generator needs no compression library.
+// A PNG of the image, its rows unfiltered and compressed by zlib at its best.
 Bytes PngImage(int size, const std::vector<std::array<uint8_t, 4>>& pixels) {
     Bytes raw;
     for (int y = 0; y < size; ++y) {
@@ -289,20 +282,13 @@ Bytes PngImage(int size, const std::vector<std::array<uint8_t, 4>>& pixels) {
             raw.insert(raw.end(), p.begin(), p.end());
         }
     }
-    Bytes zlib = {0x78, 0x01};
-    for (size_t at = 0; at < raw.size(); at += 65535) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        zlib.push_back(at + n == raw.size() ? 1 : 0);
-        Put16(zlib, static_cast<uint32_t>(n));
-        Put16(zlib, static_cast<uint32_t>(~n & 0xFFFF));
-        zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + n);
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    Bytes packed(packedSize);
+    if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        return {};
     }
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : raw) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    Put32BigEndian(zlib, (b << 16) | a);
+    packed.resize(packedSize);
 
     Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes header;
@@ -310,7 +296,7 @@ Bytes PngImage(int size, const std::vector<std::array<uint8_t, 4>>& pixels) {
     Put32BigEndian(header, static_cast<uint32_t>(size));
     header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
     PutChunk(png, "IHDR", header);
-    PutChunk(png, "IDAT", zlib);
+    PutChunk(png, "IDAT", packed);
     PutChunk(png, "IEND", {});
     return png;
 }
@@ -373,7 +359,12 @@ int main(int argc, char** argv) {
             images.push_back({size, bits, BitmapImage(size, bits, Render(LayoutFor(size)))});
         }
     }
-    images.push_back({256, 32, PngImage(256, Render(LayoutFor(256)))});
+    Bytes png = PngImage(256, Render(LayoutFor(256)));
+    if (png.empty()) {
+        std::fputs("make_icon: zlib could not compress the 256-pixel image\n", stderr);
+        return 1;
+    }
+    images.push_back({256, 32, png});
     for (int size : {48, 32, 24, 16}) {
         images.push_back({size, 32, BitmapImage(size, 32, Render(LayoutFor(size)))});
     }
