@@ -103,9 +103,10 @@ std::string HelpText() {
     }
     text += "A folder that cannot be listed is named too (\"" +
             std::string(kFolderNotListedReason) +
-            "\"): nothing below it is reached.\n"
+            "\"):\nnothing below it is reached.\n"
             "* found only by writing (a full disk, another run, another owner, a change\n"
-            "  made meanwhile): --dry-run and --check cannot see these.\n";
+            "  made meanwhile): --dry-run and --check cannot see these. Writing nothing,\n"
+            "  they also count a file reached by several links once for each.\n";
     return text + kExitStatus;
 }
 
