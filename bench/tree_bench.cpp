@@ -25,16 +25,20 @@ namespace {
 struct Command {
     const char* label;
     const char* program;  // in BIN_DIR, with its first argument
-    const char* pattern;
+    const char* pattern;  // or the workers of question-convert, "" for its default
     bool onConvertedTree;
 };
 
 const Command kCommands[] = {
-    {"question-convert, first run", "tools/question-convert", nullptr, false},
+    {"question-convert, first run, -j 1", "tools/question-convert", "-j1", false},
+    {"question-convert, first run, -j 2", "tools/question-convert", "-j2", false},
+    {"question-convert, first run, -j 4", "tools/question-convert", "-j4", false},
+    {"question-convert, first run, -j 8", "tools/question-convert", "-j8", false},
+    {"question-convert, first run, default workers", "tools/question-convert", nullptr, false},
     {"floor: read, temporary file, rename", "bench/io-patterns", "floor", false},
     {"in-place pattern: text-mode write, copy, byte-by-byte strip", "bench/io-patterns",
      "copy-back", false},
-    {"question-convert, second run", "tools/question-convert", nullptr, true},
+    {"question-convert, second run, -j 1", "tools/question-convert", "-j1", true},
     {"read-only walk", "bench/io-patterns", "read", true},
 };
 constexpr size_t kCount = std::size(kCommands);
@@ -127,7 +131,8 @@ std::string Chart(const Location* locations, size_t count, int folders) {
     for (size_t l = 0; l < count; ++l) {
         for (size_t c = 0; c < kCount; ++c) most = std::max(most, folders / locations[l].median[c]);
     }
-    const char* colours[kCount] = {"#2f7ed8", "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
+    const char* colours[kCount] = {"#2f7ed8", "#4a90e2", "#6aa6ea", "#8cbcf0", "#0b4f9c",
+                                   "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
     int width = 760, barHeight = 18, groupGap = 34, left = 10, labelWidth = 0;
     int height =
         40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
@@ -197,9 +202,11 @@ int main(int argc, char** argv) {
         const char* target;
         size_t over, under;
     };
-    const Ratio kRatios[] = {{"first run / floor", "at most 1.15", 0, 1},
-                             {"in-place pattern / first run", "at least 3", 2, 0},
-                             {"second run / read-only walk", "at most 1.3", 3, 4}};
+    const Ratio kRatios[] = {{"first run -j 1 / floor", "at most 1.15", 0, 5},
+                             {"in-place pattern / first run -j 1", "at least 3", 6, 0},
+                             {"second run -j 1 / read-only walk", "at most 1.3", 7, 8},
+                             {"first run -j 1 / default workers", "at least 4 (memory), 1.8 (disk)",
+                              0, 4}};
     for (const Ratio& r : kRatios) {
         char row[200];
         std::snprintf(row, sizeof row, "| %s | %s | %.2f | %.2f |\n", r.label, r.target,

@@ -9,6 +9,7 @@
 // What one walk did with the question files and folders below its folder.
 struct ConversionCounts {
     unsigned long rewritten = 0;
+    unsigned long wouldBeRewritten = 0;  // by a dry run
     unsigned long alreadyConverted = 0;
     unsigned long passedOver = 0;
     unsigned long foldersNotListed = 0;
@@ -33,6 +34,8 @@ class ConversionTally : public ConversionObserver {
   protected:
     // `reason` is the converter's own, such as "not valid UTF-8".
     virtual void OnLeftAsItWas(const PathText& path, std::string_view reason) = 0;
+    // Every question file, once counted, whatever its outcome.
+    virtual void OnCounted(const PathText& /*questionFile*/, QuestionOutcome /*outcome*/) {}
 
   private:
     ConversionCounts counts_;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "byte_buffer.h"
+#include "file_claims.h"
 #include "question_rewrite.h"
 
 namespace {
@@ -155,11 +156,34 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     return QuestionOutcome::Rewritten;
 }
 
+// Reads, converts and, unless `mode` is a dry run, replaces the open file.
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode) {
+    ByteBuffer original(fs);
+    QuestionOutcome read = ReadWholeFile(fs, file, original);
+    if (read != QuestionOutcome::Rewritten) return read;
+
+    if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
+    ByteBuffer converted(fs);
+    RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
+    if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
+    if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
+
+    QuestionOutcome access = CheckMayReplace(fs, file);
+    if (access != QuestionOutcome::Rewritten) return access;
+    if (mode == RewriteMode::DryRun) return QuestionOutcome::WouldBeRewritten;
+    original.Release();  // only the new bytes are needed from here on
+    return StoreReplacing(fs, file, converted);
+}
+
+// Opening again after a claim is refused more often than this is not worth it.
+constexpr int kClaimAttempts = 4;
+
 }  // namespace
 
 bool IsPassedOver(QuestionOutcome outcome) {
     return outcome != QuestionOutcome::Absent && outcome != QuestionOutcome::Rewritten &&
-           outcome != QuestionOutcome::AlreadyConverted;
+           outcome != QuestionOutcome::AlreadyConverted &&
+           outcome != QuestionOutcome::WouldBeRewritten;
 }
 
 const char* DescribeOutcome(QuestionOutcome outcome) {
@@ -170,6 +194,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "rewritten";
         case QuestionOutcome::AlreadyConverted:
             return "already converted";
+        case QuestionOutcome::WouldBeRewritten:
+            return "would be rewritten";
         case QuestionOutcome::IsFolder:
             return "is a folder, not a file";
         case QuestionOutcome::NotRegular:
@@ -213,31 +239,30 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 }
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const FolderListing* listing) {
+                                    const PathText& name, const FolderListing* listing,
+                                    RewriteMode mode, FileClaims* claims) {
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
-    if (listing != nullptr && listing->temporarySeen) fs.RemoveLeftover(folder, name);
+    if (listing != nullptr && listing->temporarySeen && mode == RewriteMode::Write) {
+        fs.RemoveLeftover(folder, name);
+    }
     if (listing != nullptr && !listing->fileSeen) return QuestionOutcome::Absent;
     // The name as the folder spells it, so that the replacement keeps its case.
     const PathText& onDisk = listing != nullptr ? listing->fileNameAsListed : name;
 
-    OpenSource source(fs);
-    SourceFile& file = source.file();
-    OpenStatus opened = fs.OpenForReading(folder, onDisk, file);
-    if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
-
-    ByteBuffer original(fs);
-    QuestionOutcome read = ReadWholeFile(fs, file, original);
-    if (read != QuestionOutcome::Rewritten) return read;
-
-    if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
-    ByteBuffer converted(fs);
-    RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
-    if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
-    if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
-
-    QuestionOutcome access = CheckMayReplace(fs, file);
-    if (access != QuestionOutcome::Rewritten) return access;
-    original.Release();  // only the new bytes are needed from here on
-    return StoreReplacing(fs, file, converted);
+    for (int attempt = 1;; ++attempt) {
+        OpenSource source(fs);
+        SourceFile& file = source.file();
+        uint64_t mark = claims != nullptr ? claims->Mark() : 0;
+        OpenStatus opened = fs.OpenForReading(folder, onDisk, file);
+        if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
+        // After a few attempts the replacement's own check still keeps the file safe.
+        bool claimable =
+            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
+        if (!claimable) return RewriteOpenFile(fs, file, mode);
+        if (!claims->Claim(file.facts.identity, mark)) continue;
+        QuestionOutcome outcome = RewriteOpenFile(fs, file, mode);
+        claims->Release(file.facts.identity, outcome == QuestionOutcome::Rewritten);
+        return outcome;
+    }
 }

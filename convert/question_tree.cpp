@@ -1,10 +1,13 @@
 #include "question_tree.h"
 
 #include <functional>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "rewrite_queue.h"
 
 namespace {
 
@@ -17,41 +20,19 @@ struct FileIdentityHash {
     }
 };
 
-// A folder of the walk, closed when the walk is done with it.
-class OpenFolder {
-  public:
-    explicit OpenFolder(FileSystem& fs) : fs_(&fs) {}
-    ~OpenFolder() { Close(); }
-    OpenFolder(OpenFolder&& other) noexcept
-        : fs_(other.fs_), folder_(std::exchange(other.folder_, FolderHandle())) {}
-    OpenFolder& operator=(OpenFolder&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fs_ = other.fs_;
-            folder_ = std::exchange(other.folder_, FolderHandle());
-        }
-        return *this;
-    }
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-
-    FolderHandle& get() { return folder_; }
-    const FolderHandle& get() const { return folder_; }
-
-  private:
-    void Close() {
-        if (folder_.handle != kNoHandle || !folder_.path.empty()) fs_->CloseFolder(folder_);
-        folder_ = FolderHandle();
-    }
-
-    FileSystem* fs_;
-    FolderHandle folder_;
-};
+// A folder open for the walk, closed when its last owner lets it go: the walk
+// or the rewrite of its question file, whichever is done last.
+std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
+    return std::shared_ptr<FolderHandle>(new FolderHandle(), [&fs](FolderHandle* folder) {
+        if (folder->handle != kNoHandle || !folder->path.empty()) fs.CloseFolder(*folder);
+        delete folder;
+    });
+}
 
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
-    explicit Level(FileSystem& fs) : folder(fs) {}
-    OpenFolder folder;
+    explicit Level(FileSystem& fs) : folder(NewFolder(fs)) {}
+    std::shared_ptr<FolderHandle> folder;
     PathText shownPath;  // the folder's path as reports show it
     FolderListing listing;
     size_t next = 0;
@@ -59,17 +40,20 @@ struct Level {
 
 class TreeWalk {
   public:
-    TreeWalk(FileSystem& fs, ConversionObserver& observer)
-        : fs_(fs), observer_(observer), questionFileName_(PathFromUtf8("question.xml")) {}
+    TreeWalk(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options)
+        : fs_(fs),
+          observer_(observer),
+          questionFileName_(PathFromUtf8("question.xml")),
+          reports_(fs, observer, options) {}
 
     void Run(const PathText& root) {
         Level top(fs_);
         top.shownPath = root;
-        if (!fs_.OpenFolder(root, top.folder.get()) || !List(top)) {
+        if (!fs_.OpenFolder(root, *top.folder) || !List(top)) {
             observer_.OnFolderNotListed(root);
             return;
         }
-        Remember(top.folder.get().identity);
+        Remember(top.folder->identity);
         Push(std::move(top));
         while (!levels_.empty()) {
             Level& level = levels_.back();
@@ -81,6 +65,7 @@ class TreeWalk {
             const FolderEntry& entry = level.listing.subfolders[level.next++];
             VisitGuarded(level, entry);
         }
+        reports_.ReportAll();
     }
 
   private:
@@ -90,30 +75,30 @@ class TreeWalk {
         try {
             Visit(parent, entry, shown);
         } catch (const std::bad_alloc&) {
-            observer_.OnFolderNotListed(shown);
+            reports_.AddFolderNotListed(std::move(shown));
         }
     }
 
     void Visit(const Level& parent, const FolderEntry& entry, const PathText& shown) {
         Level level(fs_);
         level.shownPath = shown;
-        if (!fs_.OpenSubfolder(parent.folder.get(), entry, level.folder.get())) {
-            observer_.OnFolderNotListed(shown);
+        if (!fs_.OpenSubfolder(*parent.folder, entry, *level.folder)) {
+            reports_.AddFolderNotListed(shown);
             return;
         }
         // A folder met again, by a link or a second route, is neither converted again nor entered.
-        const FileIdentity& identity = level.folder.get().identity;
+        const FileIdentity& identity = level.folder->identity;
         if (identity.known() && visited_.count(identity) != 0) {
-            observer_.OnFolderMetAgain(shown);
+            reports_.AddFolderMetAgain(shown);
             return;
         }
         // Listed first: the listing tells whether there is a question file at all.
         bool listed = List(level);
-        observer_.OnQuestionFile(JoinPath(shown, questionFileName_),
-                                 RewriteQuestionFile(fs_, level.folder.get(), questionFileName_,
-                                                     listed ? &level.listing : nullptr));
+        if (listed) observer_.OnFolderListed(shown);
+        reports_.AddQuestionFile(JoinPath(shown, questionFileName_), level.folder,
+                                 questionFileName_, listed ? &level.listing : nullptr);
         if (!listed) {
-            observer_.OnFolderNotListed(shown);
+            reports_.AddFolderNotListed(shown);
             return;
         }
         Remember(identity);
@@ -122,7 +107,7 @@ class TreeWalk {
 
     bool List(Level& level) {
         try {
-            return fs_.ListFolder(level.folder.get(), questionFileName_, level.listing);
+            return fs_.ListFolder(*level.folder, questionFileName_, level.listing);
         } catch (const std::bad_alloc&) {
             level.listing = FolderListing();
             return false;
@@ -133,7 +118,8 @@ class TreeWalk {
         if (identity.known()) visited_.insert(identity);
     }
 
-    // A folder without subfolders is closed at once rather than kept on the stack.
+    // A folder without subfolders leaves the stack at once; it stays open only
+    // until its question file's rewrite is done.
     void Push(Level level) {
         if (level.listing.subfolders.empty()) return;
         levels_.push_back(std::move(level));
@@ -144,10 +130,12 @@ class TreeWalk {
     const PathText questionFileName_;
     std::unordered_set<FileIdentity, FileIdentityHash> visited_;
     std::vector<Level> levels_;
+    RewriteQueue reports_;  // the only place that reports, in the walk's order
 };
 
 }  // namespace
 
-void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserver& observer) {
-    TreeWalk(fs, observer).Run(folder);
+void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserver& observer,
+                       const WalkOptions& options) {
+    TreeWalk(fs, observer, options).Run(folder);
 }

@@ -4,7 +4,8 @@
 #include "path_text.h"
 #include "question_file.h"
 
-// Hears of each question file and each folder as the walk meets them.
+// Hears of each question file and each folder as the walk meets them. Every
+// call comes from the thread that runs the walk, in the walk's order.
 class ConversionObserver {
   public:
     virtual ~ConversionObserver() = default;
@@ -12,6 +13,16 @@ class ConversionObserver {
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}
     // A folder reached again by another route (a link): neither converted again nor entered.
     virtual void OnFolderMetAgain(const PathText& /*folder*/) {}
+    // A folder has just been listed; its question file's outcome comes later,
+    // once those met before it are reported. For a display of progress.
+    virtual void OnFolderListed(const PathText& /*folder*/) {}
+};
+
+struct WalkOptions {
+    // Question files rewritten at once, each by a worker thread of its own;
+    // 1 rewrites them one after another on the calling thread.
+    unsigned workers = 1;
+    RewriteMode mode = RewriteMode::Write;
 };
 
 // Converts the question files of every folder below `folder`, at any depth,
@@ -19,4 +30,8 @@ class ConversionObserver {
 // file before its subfolders, in the order the file system lists them. Links
 // to folders are entered like folders, but no physical folder twice. Each
 // folder is opened once, and everything in it is done relative to it.
-void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserver& observer);
+// With several workers the walk still lists every folder itself and reports
+// in the same order; only the rewrites run side by side, at most
+// `options.workers` of them at once.
+void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserver& observer,
+                       const WalkOptions& options = {});

@@ -1,6 +1,6 @@
 // question-convert killed with SIGKILL at points spread over its run: every
 // question file is always its old bytes or its converted bytes, at most one
-// temporary file is left, and a second run finishes the job.
+// temporary file a worker is left, and a second run finishes the job.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "convert/question_rewrite.h"
@@ -36,13 +39,20 @@ std::map<fs::path, Versions> ReadCourse(const fs::path& root) {
     return course;
 }
 
-pid_t StartConverter(const fs::path& folder) {
+// With `jobs` workers; 0 leaves the number to question-convert.
+pid_t StartConverter(const fs::path& folder, int jobs) {
+    std::string option = "--jobs=" + std::to_string(jobs);
     pid_t pid = fork();
     if (pid == 0) {
         int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, 1);
         dup2(quiet, 2);
-        execl(QUESTION_CONVERT_PATH, "question-convert", folder.c_str(), nullptr);
+        if (jobs == 0) {
+            execl(QUESTION_CONVERT_PATH, "question-convert", folder.c_str(), nullptr);
+        } else {
+            execl(QUESTION_CONVERT_PATH, "question-convert", folder.c_str(), option.c_str(),
+                  nullptr);
+        }
         _exit(127);
     }
     return pid;
@@ -62,7 +72,17 @@ int CountTemporaryFiles(const fs::path& root) {
     return count;
 }
 
-TEST(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+class CrashTest : public testing::TestWithParam<int> {};
+
+TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
+    const int jobs = GetParam();
+    const int mostTemporaryFiles = jobs == 0 ? UsableProcessors() : jobs;
     TempFolder scratch;
     fs::path pristine = scratch.path() / "pristine";
     std::string make = std::string("'" MAKE_COURSE_PATH "' '") + pristine.string() + "' 1500 11";
@@ -72,7 +92,7 @@ TEST(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
 
     fs::copy(pristine, scratch.path() / "timing", fs::copy_options::recursive);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "timing")), 0);
+    ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "timing", jobs)), 0);
     auto whole = std::chrono::steady_clock::now() - start;
 
     constexpr int kKills = 24;
@@ -81,7 +101,7 @@ TEST(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
         SCOPED_TRACE("kill " + std::to_string(kill_at));
         fs::path work = scratch.path() / ("run" + std::to_string(kill_at));
         fs::copy(pristine, work, fs::copy_options::recursive);
-        pid_t pid = StartConverter(work);
+        pid_t pid = StartConverter(work, jobs);
         std::this_thread::sleep_for(whole * kill_at / (kKills + 1));
         kill(pid, SIGKILL);
         WaitForExit(pid);
@@ -94,18 +114,27 @@ TEST(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
                 (now == versions.converted ? converted : old) += 1;
             }
         }
-        EXPECT_LE(CountTemporaryFiles(work), 1);
+        EXPECT_LE(CountTemporaryFiles(work), mostTemporaryFiles);
         if (converted > 0 && old > 0) ++caughtMidway;
 
-        EXPECT_EQ(WaitForExit(StartConverter(work)), 0);
+        EXPECT_EQ(WaitForExit(StartConverter(work, jobs)), 0);
         for (const auto& [file, versions] : course) {
             ASSERT_EQ(ReadBytes(work / file), versions.converted) << file;
         }
         EXPECT_EQ(CountTemporaryFiles(work), 0);
         fs::remove_all(work);
     }
-    // The kills were spread over the run, not all before or after it.
-    EXPECT_GE(caughtMidway, kKills / 3);
+    // The kills were spread over the run, not all before or after it. With
+    // many workers the run is short beside the start of a process, so fewer
+    // of them can land midway.
+    EXPECT_GE(caughtMidway, jobs == 1 ? kKills / 3 : kKills / 6);
 }
+
+// One worker as the walk always had, a few, and the default.
+INSTANTIATE_TEST_SUITE_P(Workers, CrashTest, testing::Values(1, 4, 0),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("Default")
+                                                    : "Jobs" + std::to_string(info.param);
+                         });
 
 }  // namespace

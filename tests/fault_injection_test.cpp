@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "convert/question_rewrite.h"
@@ -28,11 +29,13 @@ const std::pair<Step, const char*> kCalls[] = {
     {Step::Memory, "memory"},
 };
 
-// The POSIX backend with its N-th call of one kind made to fail.
+// The POSIX backend with its N-th call of one kind made to fail; the calls
+// of several workers are counted one at a time.
 class FaultyFileSystem : public SeamFileSystem {
   public:
     FaultyFileSystem(Step kind, int failing) {
         before = [this, kind, failing](Step step) {
+            std::lock_guard<std::mutex> lock(mutex_);
             if (step != kind || ++count_ != failing) return false;
             hit_ = true;
             return true;
@@ -41,6 +44,7 @@ class FaultyFileSystem : public SeamFileSystem {
     bool hit() const { return hit_; }
 
   private:
+    std::mutex mutex_;
     int count_ = 0;
     bool hit_ = false;
 };
@@ -76,7 +80,11 @@ std::map<std::string, std::string> MakeCourse(const fs::path& root) {
     return kFiles;
 }
 
-TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
+class FaultInjectionTest : public testing::TestWithParam<unsigned> {};
+
+TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
+    WalkOptions options;
+    options.workers = GetParam();
     for (const auto& [call, name] : kCalls) {
         int runs = 0;
         for (int failing = 1;; ++failing, ++runs) {
@@ -85,7 +93,7 @@ TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
             auto files = MakeCourse(tree.path());
             FaultyFileSystem fs(call, failing);
             Counter counter;
-            ConvertSubfolders(fs, tree.path().string(), counter);
+            ConvertSubfolders(fs, tree.path().string(), counter, options);
 
             int left = 0;
             for (const auto& [file, original] : files) {
@@ -119,5 +127,10 @@ TEST(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
         EXPECT_GT(runs, 0) << name << " calls are made";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, FaultInjectionTest, testing::Values(1u, 4u),
+                         [](const testing::TestParamInfo<unsigned>& info) {
+                             return std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "convert/question_file.h"
 #include "converter_run.h"
 #include "test_tree.h"
 
@@ -55,6 +56,59 @@ TEST(QuestionConvertTest, CountsRewrittenConvertedAndPassedOver) {
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(second.out, "0 rewritten, 2 already converted, 1 passed over\n");
     EXPECT_EQ(second.err, (tree.path() / "c/question.xml").string() + ": not valid UTF-8\n");
+}
+
+TEST(QuestionConvertTest, RefusesBadOptionsWithOneLine) {
+    TempFolder tree;
+    const std::vector<std::string> kWrong[] = {
+        {"--frobnicate", tree.path().string()}, {"-x", tree.path().string()},
+        {tree.path().string(), "-j"},           {tree.path().string(), "--jobs"},
+        {"-j", "0", tree.path().string()},      {"--jobs=many", tree.path().string()},
+        {"-j", "257", tree.path().string()},    {"--quiet=yes", tree.path().string()},
+        {"-nq", tree.path().string()},          {"--", tree.path().string(), "-n"},
+    };
+    for (const auto& args : kWrong) {
+        CommandRun run = QuestionConvert(args);
+        EXPECT_EQ(run.exitCode, 2) << args[0];
+        EXPECT_EQ(CountLines(run.err), 1) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(QuestionConvertTest, TakesOptionsBeforeOrAfterTheFolderAndNoneAfterTwoDashes) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "-n/a/question.xml", TextQuestion("A"));
+    CommandRun after = QuestionConvert({(tree.path() / "-n").string(), "-j2", "--dry-run"});
+    EXPECT_EQ(after.exitCode, 0);
+    EXPECT_EQ(after.out, (tree.path() / "-n/a/question.xml").string() +
+                             ": would be rewritten\n"
+                             "1 would be rewritten, 0 already converted, 0 passed over\n");
+    // After "--" an argument that looks like an option is the folder.
+    std::string cd = "cd '" + tree.path().string() + "' &&";
+    CommandRun dashed = QuestionConvert({"--jobs=3", "--", "-n"}, cd);
+    EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+    EXPECT_EQ(dashed.out, "1 rewritten, 0 already converted, 0 passed over\n");
+    EXPECT_EQ(ReadBytes(tree.path() / "-n/a/question.xml"), ConvertedQuestion("A"));
+    CommandRun quiet = QuestionConvert({"-q", (tree.path() / "-n").string()});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndStatus) {
+    CommandRun version = QuestionConvert({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "question-convert 1.0.0.1\n");
+    CommandRun help = QuestionConvert({"-h"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help",
+                             "\"--\"", "Exit status", "  3  ", "folder cannot be listed"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);
+         outcome <= static_cast<int>(QuestionOutcome::ReplaceFailed); ++outcome) {
+        const char* reason = DescribeOutcome(static_cast<QuestionOutcome>(outcome));
+        EXPECT_NE(help.out.find(std::string("\n  ") + reason), std::string::npos) << reason;
+    }
 }
 
 }  // namespace

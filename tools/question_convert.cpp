@@ -1,11 +1,15 @@
-// question-convert FOLDER: the program's conversion, from the command line.
+// question-convert [OPTION]... FOLDER: the program's conversion, from the command line.
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #endif
@@ -13,6 +17,9 @@
 #include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
+#include "tools/command_line.h"
+#include "tools/console.h"
+#include "tools/progress_line.h"
 
 namespace {
 
@@ -22,22 +29,106 @@ constexpr int kUsageError = 2;
 constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
-    "usage: question-convert FOLDER\n"
-    "       question-convert --help | --version\n"
+    "usage: question-convert FOLDER [OPTION]...\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
-    "mark and LF line ends. Each file passed over is named on standard error.\n"
-    "Exit status: 0 all converted, 1 some passed over, 2 usage or folder error,\n"
-    "3 the report could not be written.\n";
+    "mark and LF line ends. Each file passed over is named on standard error with\n"
+    "its reason, in the order the folders are walked; one line of summary follows\n"
+    "on standard output.\n"
+    "\n"
+    "Options, before or after FOLDER (\"--\" ends them):\n"
+    "  -j, --jobs N   rewrite up to N question files at once (1 to 256; by\n"
+    "                 default as many as the processors this process may use);\n"
+    "                 -j 1 rewrites them one after another. The files, the report\n"
+    "                 and the exit status are the same for every N.\n"
+    "  -n, --dry-run  write nothing: no file is created, written, renamed or\n"
+    "                 removed. Each file a run would rewrite is named on standard\n"
+    "                 output (\"would be rewritten\"), the others as a run would.\n"
+    "  --check        as --dry-run, for a course kept in version control or a\n"
+    "                 nightly job: exit 0 only when every question file is\n"
+    "                 already converted.\n"
+    "  -q, --quiet    no summary line and no progress line.\n"
+    "  --version      print the version and exit.\n"
+    "  -h, --help     print this help and exit.\n"
+    "\n"
+    "While standard error is a terminal and the run takes longer than half a\n"
+    "second, one line there shows the question files done, the folders found, the\n"
+    "files a second and the folder being worked on; it is cleared before each\n"
+    "report line and at the end.\n"
+    "\n"
+    "A question file passed over is left exactly as it was. The reasons:\n";
 
-// Names each question file passed over and each folder not listed on
-// standard error, as the walk meets them.
-class StreamedReport : public ConversionTally {
+constexpr const char* kExitStatus =
+    "\n"
+    "Exit status:\n"
+    "  0  every question file converted, or already converted (--check: every\n"
+    "     one already converted);\n"
+    "  1  some passed over, or folders not listed (--check: or some would be\n"
+    "     rewritten);\n"
+    "  2  a usage error, or FOLDER is not a folder that can be found;\n"
+    "  3  the report could not be written.\n";
+
+// Every reason a question file can be passed over for, and whether only
+// the write itself can find it, so that a dry run or check does not.
+struct PassedOverReason {
+    QuestionOutcome outcome;
+    bool foundByWriting;
+};
+constexpr PassedOverReason kPassedOverReasons[] = {
+    {QuestionOutcome::IsFolder, false},          {QuestionOutcome::NotRegular, false},
+    {QuestionOutcome::CannotOpen, false},        {QuestionOutcome::HeldByAnotherProgram, false},
+    {QuestionOutcome::ReadFailed, false},        {QuestionOutcome::NotUtf8, false},
+    {QuestionOutcome::NoClosingLine, false},     {QuestionOutcome::ReadOnly, false},
+    {QuestionOutcome::NoWritePermission, false}, {QuestionOutcome::HasOtherLinks, false},
+    {QuestionOutcome::FileImmutable, false},     {QuestionOutcome::FolderForbids, false},
+    {QuestionOutcome::OutOfMemory, false},       {QuestionOutcome::OwnedByAnotherUser, true},
+    {QuestionOutcome::HeldByAnotherRun, true},   {QuestionOutcome::Changed, true},
+    {QuestionOutcome::WriteFailed, true},        {QuestionOutcome::MetadataNotKept, true},
+    {QuestionOutcome::ReplaceFailed, true},
+};
+
+std::string HelpText() {
+    std::string text = kUsage;
+    for (const PassedOverReason& reason : kPassedOverReasons) {
+        text += std::string("  ") + DescribeOutcome(reason.outcome) +
+                (reason.foundByWriting ? " *" : "") + "\n";
+    }
+    text += "A folder that cannot be listed is named too (\"" +
+            std::string(kFolderNotListedReason) +
+            "\"):\nnothing below it is reached.\n"
+            "* found only by writing (a full disk, another run, another owner, a change\n"
+            "  made meanwhile): --dry-run and --check cannot see these. Writing nothing,\n"
+            "  they also count a file reached by several links once for each.\n";
+    return text + kExitStatus;
+}
+
+// What the run prints: each file passed over and each folder not listed on
+// standard error, and, in a dry run, each file that would be rewritten on
+// standard output, all as the walk meets them; the progress line between them.
+class CommandReport : public ConversionTally {
+  public:
+    CommandReport(Console& console, ProgressLine& progress)
+        : console_(console), progress_(progress) {}
+
+    void OnFolderListed(const PathText& folder) override { progress_.FolderListed(folder); }
+
   protected:
     void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
-        std::fprintf(stderr, "%s: %.*s\n", PathForReport(path).c_str(),
-                     static_cast<int>(reason.size()), reason.data());
+        progress_.Clear();
+        console_.Write(Console::Err, PathForReport(path) + ": " + std::string(reason) + "\n");
     }
+    void OnCounted(const PathText& questionFile, QuestionOutcome outcome) override {
+        if (outcome == QuestionOutcome::WouldBeRewritten) {
+            progress_.Clear();
+            console_.Write(Console::Out,
+                           PathForReport(questionFile) + ": " + DescribeOutcome(outcome) + "\n");
+        }
+        if (outcome != QuestionOutcome::Absent) progress_.QuestionFileDone();
+    }
+
+  private:
+    Console& console_;
+    ProgressLine& progress_;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -59,6 +150,27 @@ bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
     return true;
 }
 
+// The processors this process may run on.
+unsigned UsableProcessors() {
+    unsigned count = 0;
+#ifdef _WIN32
+    // The process's own affinity, as sched_getaffinity gives it on POSIX;
+    // there since Windows 6.0, unlike GetActiveProcessorCount.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        for (; process != 0; process &= process - 1) ++count;
+    }
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (count == 0) count = std::thread::hardware_concurrency();
+    if (count == 0) count = 1;
+    return count < kMostJobs ? count : kMostJobs;
+}
+
 // Limits of the process are outcomes of single files, not the end of the run.
 void PrepareProcess() {
 #ifndef _WIN32
@@ -75,45 +187,62 @@ void PrepareProcess() {
 #endif
 }
 
-// True when everything written to the report streams reached them.
-bool ReportsWritten() {
-    bool out = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    bool err = std::fflush(stderr) == 0 && !std::ferror(stderr);
-    return out && err;
+std::string Summary(const ConversionCounts& counts, bool dryRun) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%lu %s, %lu already converted, %lu passed over",
+                  dryRun ? counts.wouldBeRewritten : counts.rewritten,
+                  dryRun ? "would be rewritten" : "rewritten", counts.alreadyConverted,
+                  counts.passedOver);
+    std::string summary = line;
+    if (counts.foldersNotListed > 0) {
+        summary += ", " + std::to_string(counts.foldersNotListed) +
+                   (counts.foldersNotListed == 1 ? " folder" : " folders") + " not listed";
+    }
+    return summary + "\n";
+}
+
+int Convert(const CommandLine& line, Console& console) {
+    PathText folder = WithoutTrailingSeparators(line.folder);
+    NativeFileSystem fs;
+    if (!IsFolderThatCanBeFound(fs, folder)) {
+        console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
+                                        ": not a folder that can be found\n");
+        return kUsageError;
+    }
+    bool dryRun = line.dryRun || line.check;
+    WalkOptions options;
+    options.workers = line.jobs != 0 ? line.jobs : UsableProcessors();
+    options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
+    int status = 0;
+    {
+        ProgressLine progress(console, !line.quiet);
+        CommandReport report(console, progress);
+        ConvertSubfolders(fs, folder, report, options);
+        progress.Clear();
+        const ConversionCounts& counts = report.counts();
+        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun));
+        bool allDone =
+            counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
+        status = allDone ? kAllConverted : kSomePassedOver;
+    }
+    return console.AllWritten() ? status : kReportLost;
 }
 
 int Run(const std::vector<PathText>& args) {
-    if (args.size() == 1 && PathToUtf8(args[0]) == "--help") {
-        std::fputs(kUsage, stdout);
-        return ReportsWritten() ? kAllConverted : kReportLost;
-    }
-    if (args.size() == 1 && PathToUtf8(args[0]) == "--version") {
-        std::puts("question-convert " VELMORA_VERSION);
-        return kAllConverted;
-    }
-    if (args.size() != 1) {
-        std::fputs("question-convert: expected one FOLDER argument (see --help)\n", stderr);
+    Console console;
+    CommandLine line;
+    std::string error;
+    if (!ParseCommandLine(args, line, error)) {
+        console.Write(Console::Err, "question-convert: " + error + " (see --help)\n");
+        console.AllWritten();
         return kUsageError;
     }
-    PathText folder = WithoutTrailingSeparators(args[0]);
-    NativeFileSystem fs;
-    if (!IsFolderThatCanBeFound(fs, folder)) {
-        std::fprintf(stderr, "question-convert: %s: not a folder that can be found\n",
-                     PathForReport(args[0]).c_str());
-        return kUsageError;
+    if (line.help || line.version) {
+        console.Write(Console::Out,
+                      line.help ? HelpText() : "question-convert " VELMORA_VERSION "\n");
+        return console.AllWritten() ? kAllConverted : kReportLost;
     }
-    StreamedReport report;
-    ConvertSubfolders(fs, folder, report);
-    const ConversionCounts& counts = report.counts();
-    std::printf("%lu rewritten, %lu already converted, %lu passed over", counts.rewritten,
-                counts.alreadyConverted, counts.passedOver);
-    if (counts.foldersNotListed > 0) {
-        std::printf(", %lu %s not listed", counts.foldersNotListed,
-                    counts.foldersNotListed == 1 ? "folder" : "folders");
-    }
-    std::printf("\n");
-    if (!ReportsWritten()) return kReportLost;
-    return counts.LeftAsTheyWere() == 0 ? kAllConverted : kSomePassedOver;
+    return Convert(line, console);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+#include "rewrite_queue.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Entries a worker: enough that every worker finds a next file while the
+// walk waits for a slow one at the front.
+constexpr size_t kEntriesPerWorker = 4;
+
+}  // namespace
+
+RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options)
+    : fs_(fs),
+      observer_(observer),
+      mode_(options.mode),
+      claims_(options.workers),
+      slots_(options.workers > 1 ? kEntriesPerWorker * options.workers : 1) {
+    if (options.workers > 1) {
+        for (unsigned i = 0; i < options.workers; ++i) {
+            // A system that gives fewer threads gets fewer workers; none, the walk's own thread.
+            try {
+                workers_.emplace_back(&RewriteQueue::Work, this);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+}
+
+RewriteQueue::~RewriteQueue() {
+    ReportAll();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
+                                   const FolderListing* listing) {
+    Entry entry;
+    entry.path = std::move(questionFile);
+    entry.name = &name;
+    entry.listed = listing != nullptr;
+    if (listing != nullptr) {
+        entry.found.fileSeen = listing->fileSeen;
+        entry.found.fileNameAsListed = listing->fileNameAsListed;
+        entry.found.temporarySeen = listing->temporarySeen;
+    }
+    if (workers_.empty()) {
+        entry.outcome = Rewrite(entry, *folder);
+        entry.done = true;
+    } else {
+        entry.folder = std::move(folder);
+    }
+    Add(std::move(entry));
+}
+
+void RewriteQueue::AddFolderNotListed(PathText folder) {
+    Entry entry;
+    entry.event = Event::FolderNotListed;
+    entry.path = std::move(folder);
+    entry.done = true;
+    Add(std::move(entry));
+}
+
+void RewriteQueue::AddFolderMetAgain(PathText folder) {
+    Entry entry;
+    entry.event = Event::FolderMetAgain;
+    entry.path = std::move(folder);
+    entry.done = true;
+    Add(std::move(entry));
+}
+
+void RewriteQueue::ReportAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (front_ != end_) ReportFront(lock);
+}
+
+QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, const FolderHandle& folder) {
+    // Alone, no other rewrite can spoil this one.
+    FileClaims* claims = workers_.empty() || mode_ == RewriteMode::DryRun ? nullptr : &claims_;
+    return RewriteQuestionFile(fs_, folder, *entry.name, entry.listed ? &entry.found : nullptr,
+                               mode_, claims);
+}
+
+void RewriteQueue::Add(Entry entry) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (end_ - front_ == slots_.size()) ReportFront(lock);
+    Slot(end_++) = std::move(entry);
+    lock.unlock();
+    work_.notify_one();
+    lock.lock();
+    ReportReady(lock);
+}
+
+bool RewriteQueue::TakeNext(uint64_t& sequence) {
+    // Entries reported already, and events that need no rewrite, are passed by.
+    next_ = std::max(next_, front_);
+    while (next_ != end_ && Slot(next_).done) ++next_;
+    if (next_ == end_) return false;
+    sequence = next_++;
+    return true;
+}
+
+void RewriteQueue::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        uint64_t sequence = 0;
+        if (!TakeNext(sequence)) {
+            if (stopping_) return;
+            work_.wait(lock);
+            continue;
+        }
+        // The entry stays in its slot until it is done and reported.
+        Entry& entry = Slot(sequence);
+        SharedFolder folder = std::move(entry.folder);
+        lock.unlock();
+        QuestionOutcome outcome = Rewrite(entry, *folder);
+        folder.reset();  // the last owner closes it, outside the lock
+        lock.lock();
+        entry.outcome = outcome;
+        entry.done = true;
+        if (sequence == front_) frontDone_.notify_one();
+    }
+}
+
+void RewriteQueue::ReportFront(std::unique_lock<std::mutex>& lock) {
+    frontDone_.wait(lock, [this] { return Slot(front_).done; });
+    Entry& entry = Slot(front_++);
+    Event event = entry.event;
+    PathText path = std::move(entry.path);
+    QuestionOutcome outcome = entry.outcome;
+    // The observer may take its time (a report on a slow terminal): the workers go on.
+    lock.unlock();
+    switch (event) {
+        case Event::QuestionFile:
+            observer_.OnQuestionFile(path, outcome);
+            break;
+        case Event::FolderNotListed:
+            observer_.OnFolderNotListed(path);
+            break;
+        case Event::FolderMetAgain:
+            observer_.OnFolderMetAgain(path);
+            break;
+    }
+    lock.lock();
+}
+
+void RewriteQueue::ReportReady(std::unique_lock<std::mutex>& lock) {
+    while (front_ != end_ && Slot(front_).done) ReportFront(lock);
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "convert/path_text.h"
+
+// What the command line asks for.
+struct CommandLine {
+    PathText folder;
+    unsigned jobs = 0;  // 0: as many as the processors the process may use
+    bool dryRun = false;
+    bool check = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The most workers -j takes: each may hold a question file twice over.
+inline constexpr unsigned kMostJobs = 256;
+
+// Reads the arguments after the program's name. Options may stand before or
+// after FOLDER, and "--" ends them. False, with a one-line message in
+// `error`, for an unknown option, a missing or wrong value, or not exactly
+// one FOLDER (unless --help or --version is asked for).
+bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std::string& error);

@@ -1,0 +1,86 @@
+#include "tools/console.h"
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kUsualWidth = 80;
+
+std::FILE* FileOf(Console::Stream stream) { return stream == Console::Out ? stdout : stderr; }
+
+#ifdef _WIN32
+HANDLE HandleOf(Console::Stream stream) {
+    return GetStdHandle(stream == Console::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(Console::Stream stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(HandleOf(stream), &mode) != 0;
+}
+
+bool WriteToConsole(HANDLE console, std::string_view utf8) {
+    if (utf8.empty()) return true;
+    int length =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (length <= 0) return false;
+    std::wstring text(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &text[0], length);
+    const wchar_t* next = text.data();
+    DWORD left = static_cast<DWORD>(text.size());
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(console, next, left, &written, nullptr) || written == 0) return false;
+        next += written;
+        left -= written;
+    }
+    return true;
+}
+#else
+bool IsConsole(Console::Stream stream) { return isatty(fileno(FileOf(stream))) == 1; }
+#endif
+
+}  // namespace
+
+Console::Console() : terminal_{IsConsole(Out), IsConsole(Err)} {}
+
+void Console::Write(Stream stream, std::string_view utf8) {
+#ifdef _WIN32
+    if (terminal_[stream]) {
+        if (!WriteToConsole(HandleOf(stream), utf8)) failed_ = true;
+        return;
+    }
+#endif
+    std::FILE* file = FileOf(stream);
+    if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) failed_ = true;
+    // A terminal sees each line, and the progress line, as it comes.
+    if (terminal_[stream]) std::fflush(file);
+}
+
+int Console::Width(Stream stream) const {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(HandleOf(stream), &info)) {
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    }
+#else
+    winsize size{};
+    if (ioctl(fileno(FileOf(stream)), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+#endif
+    return kUsualWidth;
+}
+
+bool Console::AllWritten() {
+    bool out = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    bool err = std::fflush(stderr) == 0 && !std::ferror(stderr);
+    return out && err && !failed_;
+}

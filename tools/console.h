@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string_view>
+
+// Standard output and standard error as UTF-8 text. On a Windows console the
+// text goes through WriteConsoleW, so that names beyond ASCII show as they
+// are whatever the console's code page; redirected, it stays UTF-8 bytes.
+class Console {
+  public:
+    enum Stream { Out, Err };
+
+    Console();
+
+    void Write(Stream stream, std::string_view utf8);
+    // Whether `stream` is a terminal (a console on Windows), and its width in columns.
+    bool IsTerminal(Stream stream) const { return terminal_[stream]; }
+    int Width(Stream stream) const;
+    // True when everything written reached its stream.
+    bool AllWritten();
+
+  private:
+    bool terminal_[2];
+    bool failed_ = false;
+};
