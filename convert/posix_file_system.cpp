@@ -408,10 +408,17 @@ bool PosixFileSystem::Write(FileHandle temporary, const char* bytes, size_t coun
 }
 
 bool PosixFileSystem::FinishWriting(FileHandle temporary) {
+    // The data on the disk first: flushed, it also reports every held-back error.
+    if (flush_) return FlushToDisk(ToFd(temporary), false);
     // Network file systems report held-back write errors on close; closing a
     // duplicate learns of them while the descriptor, and its lock, stay.
     int duplicate = dup(ToFd(temporary));
     return duplicate >= 0 && close(duplicate) == 0;
+}
+
+bool PosixFileSystem::FlushToDisk(int fd, bool isFolder) {
+    // A folder's entries need fsync; a file's data, fdatasync.
+    return (isFolder ? fsync(fd) : fdatasync(fd)) == 0;
 }
 
 KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temporary) {
@@ -464,6 +471,8 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file, File
     // leaves it to the next run as a leftover.
     unlinkat(home, name.c_str(), 0);
     close(ToFd(temporary));
+    // The new name on the disk too; a folder open only for search cannot be flushed.
+    if (flush_) FlushToDisk(home, true);
     return ReplaceStatus::Replaced;
 }
 
@@ -480,6 +489,7 @@ ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file, const str
     }
     if (renameat(home, name.c_str(), home, file.name.c_str()) != 0) return ReplaceStatus::Failed;
     close(ToFd(temporary));
+    if (flush_) FlushToDisk(home, true);
     return ReplaceStatus::Replaced;
 }
 

@@ -8,6 +8,10 @@
 // race): each folder is a descriptor, and every step is made relative to it.
 class PosixFileSystem : public FileSystem {
   public:
+    // `flush`: each new version reaches the disk before it replaces a file,
+    // and the folder's entry after it.
+    explicit PosixFileSystem(bool flush = false) : flush_(flush) {}
+
     bool OpenFolder(const PathText& path, FolderHandle& folder) override;
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                        FolderHandle& folder) override;
@@ -30,7 +34,12 @@ class PosixFileSystem : public FileSystem {
     void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 
+  protected:
+    // The flush of a file's data, or of a folder's entries; a seam for tests.
+    virtual bool FlushToDisk(int fd, bool isFolder);
+
   private:
+    bool flush_;
     // Where the system cannot exchange two names: checked, then renamed.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const struct stat& ours,
                                   FileHandle temporary);

@@ -19,18 +19,23 @@ enum class Step {
     FinishWriting,
     KeepMetadata,
     Replace,
+    FlushFile,
+    FlushFolder,
     Memory,
 };
 
 class SeamFileSystem : public PosixFileSystem {
   public:
+    explicit SeamFileSystem(bool flush = false) : PosixFileSystem(flush) {}
+
     // Runs before each call; true makes that call fail.
     std::function<bool(Step)> before = [](Step) { return false; };
 
     bool OpenFolder(const PathText& path, FolderHandle& folder) override {
         return !before(Step::OpenFolder) && PosixFileSystem::OpenFolder(path, folder);
     }
-    bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry, FolderHandle& folder) override {
+    bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
+                       FolderHandle& folder) override {
         return !before(Step::OpenFolder) && PosixFileSystem::OpenSubfolder(parent, entry, folder);
     }
     bool ListFolder(const FolderHandle& folder, const PathText& fileName,
@@ -69,6 +74,10 @@ class SeamFileSystem : public PosixFileSystem {
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
         return PosixFileSystem::ReplaceWithTemporary(file, temporary);
+    }
+    bool FlushToDisk(int fd, bool isFolder) override {
+        return !before(isFolder ? Step::FlushFolder : Step::FlushFile) &&
+               PosixFileSystem::FlushToDisk(fd, isFolder);
     }
     void* Reallocate(void* block, size_t size) override {
         return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);

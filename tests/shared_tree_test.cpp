@@ -427,4 +427,57 @@ TEST(ReportTest, ASummaryThatCannotBeWrittenIsNoSuccess) {
     EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), ConvertedQuestion("A"));
 }
 
+TEST(FlushTest, EachNewVersionReachesTheDiskBeforeItReplacesAFile) {
+    TempFolder plain, flushed;
+    for (const fs::path& root : {plain.path(), flushed.path()}) {
+        WriteBytes(root / "a/question.xml", TextQuestion("A"));
+        WriteBytes(root / "a/b/question.xml", TextQuestion("B"));
+        WriteBytes(root / "c/question.xml", ConvertedQuestion("C"));
+    }
+    Convert(plain.path());
+    SeamFileSystem fs(true);
+    std::vector<Step> steps;
+    fs.before = [&](Step step) {
+        if (step == Step::FlushFile || step == Step::FlushFolder || step == Step::Replace) {
+            steps.push_back(step);
+        }
+        return false;
+    };
+    Convert(flushed.path(), fs);
+    // Two files rewritten; the one already converted is neither written nor flushed.
+    const std::vector<Step> kEach = {Step::FlushFile, Step::Replace, Step::FlushFolder};
+    std::vector<Step> expected = kEach;
+    expected.insert(expected.end(), kEach.begin(), kEach.end());
+    EXPECT_EQ(steps, expected);
+    for (const char* file : {"a/question.xml", "a/b/question.xml", "c/question.xml"}) {
+        EXPECT_EQ(ReadBytes(flushed.path() / file), ReadBytes(plain.path() / file)) << file;
+    }
+    CommandRun run = QuestionConvert({"--flush", plain.path().string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "0 rewritten, 3 already converted, 0 passed over\n");
+}
+
+TEST(FlushTest, AFailedFlushLeavesTheFileAsItWas) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
+    SeamFileSystem fs(true);
+    fs.before = [](Step step) { return step == Step::FlushFile; };
+    EXPECT_EQ(Convert(tree.path(), fs).Of(tree.path() / "a/question.xml"),
+              QuestionOutcome::WriteFailed);
+    EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), TextQuestion("A"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(ReportTest, AFolderMetAgainIsNamedWithoutFault) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "real/question.xml", TextQuestion("R"));
+    fs::create_directory_symlink(tree.path() / "real", tree.path() / "alias");
+    CommandRun run = QuestionConvert({"-j", "1", tree.path().string()});
+    EXPECT_EQ(run.exitCode, 0);
+    std::string named = run.err.find("alias: ") != std::string::npos ? "alias" : "real";
+    EXPECT_TRUE(Mentions(run.err, tree.path() / named, "already visited by another route"))
+        << run.err;
+    EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 0 passed over\n");
+}
+
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Quiet, Help, Version };
+enum class Option { Jobs, DryRun, Check, Quiet, Flush, Help, Version };
 
 struct OptionSpec {
     std::string_view longName;  // without its "--"
@@ -15,9 +15,10 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
-    {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
-    {"help", 'h', false, Option::Help}, {"version", 0, false, Option::Version},
+    {"jobs", 'j', true, Option::Jobs},      {"dry-run", 'n', false, Option::DryRun},
+    {"check", 0, false, Option::Check},     {"quiet", 'q', false, Option::Quiet},
+    {"flush", 0, false, Option::Flush},     {"help", 'h', false, Option::Help},
+    {"version", 0, false, Option::Version},
 };
 
 const OptionSpec* FindLong(std::string_view name) {
@@ -66,6 +67,9 @@ bool Apply(const OptionSpec& spec, std::string_view value, CommandLine& line, st
             break;
         case Option::Quiet:
             line.quiet = true;
+            break;
+        case Option::Flush:
+            line.flush = true;
             break;
         case Option::Help:
             line.help = true;

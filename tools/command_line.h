@@ -12,6 +12,7 @@ struct CommandLine {
     bool dryRun = false;
     bool check = false;
     bool quiet = false;
+    bool flush = false;
     bool help = false;
     bool version = false;
 };

@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "                 nightly job: exit 0 only when every question file is\n"
     "                 already converted.\n"
     "  -q, --quiet    no summary line and no progress line.\n"
+    "  --flush        put each new version on the disk before it replaces a file,\n"
+    "                 and the folder after it: safe against a power cut, slower.\n"
     "  --version      print the version and exit.\n"
     "  -h, --help     print this help and exit.\n"
     "\n"
@@ -95,7 +97,8 @@ std::string HelpText() {
     }
     text += "A folder that cannot be listed is named too (\"" +
             std::string(kFolderNotListedReason) +
-            "\"):\nnothing below it is reached.\n"
+            "\"):\nnothing below it is reached. A folder reached again by a link is named\n"
+            "(\"already visited by another route\") and not entered again; that is no fault.\n"
             "* found only by writing (a full disk, another run, another owner, a change\n"
             "  made meanwhile): --dry-run and --check cannot see these. Writing nothing,\n"
             "  they also count a file reached by several links once for each.\n";
@@ -111,6 +114,12 @@ class CommandReport : public ConversionTally {
         : console_(console), progress_(progress) {}
 
     void OnFolderListed(const PathText& folder) override { progress_.FolderListed(folder); }
+    // Named, though it is no fault: a false "met again" would hide a whole subtree.
+    void OnFolderMetAgain(const PathText& folder) override {
+        progress_.Clear();
+        console_.Write(Console::Err,
+                       PathForReport(folder) + ": already visited by another route\n");
+    }
 
   protected:
     void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
@@ -203,7 +212,7 @@ std::string Summary(const ConversionCounts& counts, bool dryRun) {
 
 int Convert(const CommandLine& line, Console& console) {
     PathText folder = WithoutTrailingSeparators(line.folder);
-    NativeFileSystem fs;
+    NativeFileSystem fs(line.flush);
     if (!IsFolderThatCanBeFound(fs, folder)) {
         console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
                                         ": not a folder that can be found\n");
