@@ -48,6 +48,24 @@ class ItemList {
     LPITEMIDLIST items_ = nullptr;
 };
 
+// The shell's browse dialog needs COM in a single-threaded apartment on the
+// thread that shows it; joined for the picker and left after it. A thread
+// already in another kind of apartment keeps it.
+class ComApartment {
+  public:
+    ComApartment()
+        : joined_(SUCCEEDED(
+              CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+    ~ComApartment() {
+        if (joined_) CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+  private:
+    bool joined_;
+};
+
 constexpr size_t kPathCapacity = MAX_PATH;
 
 void TrimSelection(std::wstring& selection) {
@@ -83,6 +101,8 @@ BOOL CDirDialog::OnSelectionChanged(const std::wstring&, std::wstring&) { return
 BOOL CDirDialog::Browse() {
     if (!initialSelection.empty()) TrimSelection(initialSelection);
 
+    // Left last: every shell object below is released before it.
+    ComApartment apartment;
     InterfaceRef<IMalloc> allocator;
     if (SHGetMalloc(allocator.out()) != S_OK) return FALSE;
     ItemList root(allocator.get());

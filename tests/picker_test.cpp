@@ -323,6 +323,16 @@ TEST(CDirDialogTest, TheHookFillsTheStatusLineAndDisablesOk) {
     EXPECT_NE(std::count(enableOkRequests.begin(), enableOkRequests.end(), FALSE), 0);
 }
 
+// Whether the calling thread is in a single-threaded COM apartment.
+bool InSingleThreadedApartment() {
+    HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (SUCCEEDED(joined)) {
+        CoUninitialize();
+        return false;
+    }
+    return joined == RPC_E_CHANGED_MODE;
+}
+
 TEST(CDirDialogTest, CancelReturnsFalse) {
     CDirDialog picker;
     bool shown = false;
@@ -396,6 +406,7 @@ struct BrowseCall {
     std::wstring title;
     std::wstring rootFolder;  // the file-system path of pidlRoot
     int imageAfter = -1;
+    bool inApartment = false;  // as the shell was called
 };
 BrowseCall browseCall;
 
@@ -408,6 +419,7 @@ LPITEMIDLIST WINAPI RecordingBrowse(LPBROWSEINFOW info) {
     wchar_t root[MAX_PATH] = L"";
     if (info->pidlRoot != nullptr) SHGetPathFromIDListW(info->pidlRoot, root);
     browseCall.rootFolder = root;
+    browseCall.inApartment = InSingleThreadedApartment();
     LPITEMIDLIST chosen = browseCall.realBrowse(info);
     browseCall.imageAfter = info->iImage;
     return chosen;
@@ -422,6 +434,16 @@ BOOL RecordedBrowse(CDirDialog& picker, const std::function<void(HWND)>& drive) 
     browseCall.picker = &picker;
     browseCall.realBrowse = patch.original<BrowseFunction>();
     return BrowseWhile(picker, drive);
+}
+
+TEST(CDirDialogTest, JoinsASingleThreadedApartmentForThePickerAndLeavesIt) {
+    // Wine's shell joins one of its own inside the call, so it is looked at as
+    // the shell is called.
+    ASSERT_FALSE(InSingleThreadedApartment());
+    CDirDialog picker;
+    RecordedBrowse(picker, [](HWND window) { PressButton(window, IDCANCEL); });
+    EXPECT_TRUE(browseCall.inApartment);
+    EXPECT_FALSE(InSingleThreadedApartment());
 }
 
 TEST(CDirDialogTest, HandsTheShellARecordWithoutOwnerAndWithItsFlags) {
