@@ -39,16 +39,8 @@ struct FolderEntry {
     bool viaLink = false;  // a link (or junction) to a folder, not a folder itself
 };
 
-// What a folder's listing gave: its subfolders, and whether a file of a
-// given name, or its temporary file, lies in it.
-struct FolderListing {
-    std::vector<FolderEntry> subfolders;
-    bool fileSeen = false;
-    PathText fileNameAsListed;  // its name as the folder spells it (Windows matches any case)
-    bool temporarySeen = false;
-};
-
-// What the conversion needs to know of a question file, taken when it is opened.
+// What the conversion needs to know of a question file, taken when it is
+// opened, or from its folder's listing where that gives them (Win32).
 struct FileFacts {
     FileIdentity identity;
     uint64_t size = 0;
@@ -58,8 +50,21 @@ struct FileFacts {
     uint32_t attributes = 0;  // Windows file attributes, or the POSIX mode bits
     uint32_t owner = 0;
     uint32_t group = 0;
-    uint32_t links = 1;
+    uint32_t links = 1;  // 0: not known yet (the listing does not tell)
     bool readOnly = false;
+};
+
+// What a folder's listing gave: its subfolders, and whether a file of a
+// given name, or its temporary file, lies in it.
+struct FolderListing {
+    std::vector<FolderEntry> subfolders;
+    bool fileSeen = false;
+    PathText fileNameAsListed;  // its name as the folder spells it (Windows matches any case)
+    bool temporarySeen = false;
+    // The file's facts, where the listing gave them for a plain file: then
+    // opening it need not ask again.
+    bool fileFactsListed = false;
+    FileFacts fileFacts;
 };
 
 // A question file open for reading, and the folder it really lies in, which
@@ -76,7 +81,8 @@ struct SourceFile {
 enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
-enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids };
+// Changed: the file open is not the one its folder's listing described.
+enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids, Changed };
 
 enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
 
@@ -107,8 +113,9 @@ class FileSystem : public MemorySource {
     // Opens `name` in `folder` for reading, never waiting on a special file;
     // other programs may read it meanwhile (Win32: but not write it). A link
     // is resolved to the file it leads to, whose folder becomes `file.home`.
+    // `listed`, the facts the folder's listing gave, may spare asking again.
     virtual OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
-                                      SourceFile& file) = 0;
+                                      SourceFile& file, const FileFacts* listed = nullptr) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
     // Closes the handle of a file that was read; its home folder stays open.
@@ -116,8 +123,9 @@ class FileSystem : public MemorySource {
     // Closes a file's handle, if still open, and, when it owns it, its home folder.
     virtual void CloseSource(SourceFile& file) = 0;
 
-    // Whether `file`, still open, may be replaced by the running user.
-    virtual ReplaceAccess CheckReplaceable(const SourceFile& file) = 0;
+    // Whether `file`, still open, may be replaced by the running user; it
+    // completes the facts that the listing could not give.
+    virtual ReplaceAccess CheckReplaceable(SourceFile& file) = 0;
 
     // Creates the temporary file beside `file`, held so that no other run
     // takes it for a leftover; one left by a run that was cut short goes first.

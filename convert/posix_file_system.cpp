@@ -301,7 +301,7 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
 }
 
 OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
-                                           SourceFile& file) {
+                                           SourceFile& file, const FileFacts* /*listed*/) {
     // Never waits: a FIFO opened without O_NONBLOCK would wait for a writer.
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     file.home = folder;
@@ -361,7 +361,7 @@ void PosixFileSystem::CloseSource(SourceFile& file) {
     file.ownsHome = false;
 }
 
-ReplaceAccess PosixFileSystem::CheckReplaceable(const SourceFile& file) {
+ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
     if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
         return ReplaceAccess::NoWritePermission;

@@ -19,12 +19,12 @@ class PosixFileSystem : public FileSystem {
     bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                     FolderListing& listing) override;
 
-    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
-                              SourceFile& file) override;
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
+                              const FileFacts* listed = nullptr) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
     void EndReading(SourceFile& file) override;
     void CloseSource(SourceFile& file) override;
-    ReplaceAccess CheckReplaceable(const SourceFile& file) override;
+    ReplaceAccess CheckReplaceable(SourceFile& file) override;
 
     TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;

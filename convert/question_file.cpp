@@ -99,10 +99,8 @@ QuestionOutcome FromVerdict(RewriteVerdict verdict) {
 }
 
 // Whether the running user may put a new version in place of the file.
-QuestionOutcome CheckMayReplace(FileSystem& fs, const SourceFile& file) {
+QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
     if (file.facts.readOnly) return QuestionOutcome::ReadOnly;
-    // A new version would split the names, leaving the others with the old bytes.
-    if (file.facts.links > 1) return QuestionOutcome::HasOtherLinks;
     switch (fs.CheckReplaceable(file)) {
         case ReplaceAccess::NoWritePermission:
             return QuestionOutcome::NoWritePermission;
@@ -110,9 +108,13 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, const SourceFile& file) {
             return QuestionOutcome::FileImmutable;
         case ReplaceAccess::FolderForbids:
             return QuestionOutcome::FolderForbids;
+        case ReplaceAccess::Changed:
+            return QuestionOutcome::Changed;
         case ReplaceAccess::Allowed:
             break;
     }
+    // A new version would split the names, leaving the others with the old bytes.
+    if (file.facts.links > 1) return QuestionOutcome::HasOtherLinks;
     return QuestionOutcome::Rewritten;
 }
 
@@ -254,7 +256,11 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         OpenSource source(fs);
         SourceFile& file = source.file();
         uint64_t mark = claims != nullptr ? claims->Mark() : 0;
-        OpenStatus opened = fs.OpenForReading(folder, onDisk, file);
+        // Opened again, the file is no longer the one the listing saw.
+        const FileFacts* listed = listing != nullptr && listing->fileFactsListed && attempt == 1
+                                      ? &listing->fileFacts
+                                      : nullptr;
+        OpenStatus opened = fs.OpenForReading(folder, onDisk, file, listed);
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =

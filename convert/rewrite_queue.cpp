@@ -49,6 +49,8 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
     if (listing != nullptr) {
         entry.found.fileSeen = listing->fileSeen;
         entry.found.fileNameAsListed = listing->fileNameAsListed;
+        entry.found.fileFactsListed = listing->fileFactsListed;
+        entry.found.fileFacts = listing->fileFacts;
         entry.found.temporarySeen = listing->temporarySeen;
     }
     if (workers_.empty()) {

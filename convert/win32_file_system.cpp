@@ -5,6 +5,7 @@
 #include <winioctl.h>
 
 #include <algorithm>
+#include <random>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -112,10 +113,12 @@ constexpr DWORD kVolatileAttributes = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_AR
 
 // The facts of an open file: one call for identity, size, times and links,
 // one for the change time that the first does not give.
-bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts) {
-    FILE_BASIC_INFO basic;
+bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts,
+               bool withChangeTime = true) {
+    FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandle(handle, &info) ||
-        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+        (withChangeTime &&
+         !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))) {
         return false;
     }
     facts.identity = IdentityOf(info);
@@ -127,16 +130,6 @@ bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts
     facts.links = info.nNumberOfLinks;
     facts.readOnly = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     return true;
-}
-
-// The same file, with the same content and attributes as when it was read.
-// A file system that keeps no change time gives 0, which is not compared.
-bool IsVersionRead(const FileFacts& now, const FileFacts& read) {
-    return now.identity == read.identity && now.size == read.size &&
-           now.modified == read.modified &&
-           (now.attributes & ~kVolatileAttributes) == (read.attributes & ~kVolatileAttributes) &&
-           now.links == read.links &&
-           (now.changed == 0 || read.changed == 0 || now.changed == read.changed);
 }
 
 bool IsTransient(DWORD error) {
@@ -211,12 +204,12 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
 // the run leads nowhere new.
 enum class FolderRoute { Listed, Chosen, ViaLink };
 
-// A folder and its identity.
+// A folder, held open for its listing, and its identity.
 bool OpenFolderAt(const PathText& path, FolderRoute route, FolderHandle& folder) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                   (route == FolderRoute::Listed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HandleGuard handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                   OPEN_EXISTING, flags, nullptr));
+    HandleGuard handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid()) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle.get(), &info) ||
@@ -226,11 +219,27 @@ bool OpenFolderAt(const PathText& path, FolderRoute route, FolderHandle& folder)
     if (route == FolderRoute::Listed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return false;
     }
-    folder.handle = kNoHandle;
     folder.identity = FolderIdentityOf(handle.get(), info);
-    if (route == FolderRoute::ViaLink) return FinalPath(handle.get(), folder.path);
-    folder.path = path;
+    if (route == FolderRoute::ViaLink && !FinalPath(handle.get(), folder.path)) return false;
+    if (route != FolderRoute::ViaLink) folder.path = path;
+    folder.handle = FromHandle(handle.release());
     return true;
+}
+
+// The facts of a plain file as its folder's listing gives them; its links are
+// not among them, and are asked for only when the file is to be replaced.
+FileFacts FactsOfListed(const FILE_ID_BOTH_DIR_INFO& entry, const FolderHandle& folder) {
+    FileFacts facts;
+    facts.identity.volume = folder.identity.volume;
+    facts.identity.index = static_cast<uint64_t>(entry.FileId.QuadPart);
+    facts.size = static_cast<uint64_t>(entry.EndOfFile.QuadPart);
+    facts.modified = entry.LastWriteTime.QuadPart;
+    facts.changed = entry.ChangeTime.QuadPart;
+    facts.created = entry.CreationTime.QuadPart;
+    facts.attributes = entry.FileAttributes;
+    facts.links = 0;
+    facts.readOnly = (entry.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return facts;
 }
 
 // The attributes a new version keeps. Read-only is left out: a read-only file
@@ -262,14 +271,6 @@ HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
 bool IsSameName(const wchar_t* listed, const PathText& name) {
     return CompareStringOrdinal(listed, -1, name.c_str(), static_cast<int>(name.size()), TRUE) ==
            CSTR_EQUAL;
-}
-
-// A look at the question file that shuts out writers while it is open, but
-// lets a rename with POSIX semantics replace it.
-HANDLE OpenToCheck(const PathText& path) {
-    return CreateFileW(path.c_str(), FILE_READ_DATA | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // The name for a rename, as FileRenameInfo and FileRenameInfoEx take it; the
@@ -398,26 +399,38 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
                                  FolderListing& listing) {
     listing = FolderListing();
     PathText temporaryName = TemporaryName(fileName);
-    WIN32_FIND_DATAW entry;
-    FindHandle find(FindFirstFileW(JoinPath(folder.path, L"*").c_str(), &entry));
-    if (find.get() == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    // Through the folder's own handle, many entries a call, each with its facts.
+    alignas(8) unsigned char buffer[32 * 1024];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (IsSameName(entry.cFileName, fileName)) {
-            listing.fileSeen = true;
-            listing.fileNameAsListed = entry.cFileName;
+        if (!GetFileInformationByHandleEx(ToHandle(folder.handle), kind, buffer, sizeof buffer)) {
+            return GetLastError() == ERROR_NO_MORE_FILES;
         }
-        if (IsSameName(entry.cFileName, temporaryName)) listing.temporarySeen = true;
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-            !IsDotOrDotDot(entry.cFileName)) {
-            bool viaLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            listing.subfolders.push_back(FolderEntry{entry.cFileName, viaLink});
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            PathText name(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+            bool isFolder = (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            bool isLink = (entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            if (IsSameName(name.c_str(), fileName)) {
+                listing.fileSeen = true;
+                listing.fileNameAsListed = name;
+                if (!isFolder && !isLink) {
+                    listing.fileFactsListed = true;
+                    listing.fileFacts = FactsOfListed(entry, folder);
+                }
+            }
+            if (IsSameName(name.c_str(), temporaryName)) listing.temporarySeen = true;
+            if (isFolder && !IsDotOrDotDot(name.c_str())) {
+                listing.subfolders.push_back(FolderEntry{std::move(name), isLink});
+            }
+            if (entry.NextEntryOffset == 0) break;
+            at += entry.NextEntryOffset;
         }
-        if (!FindNextFileW(find.get(), &entry)) return GetLastError() == ERROR_NO_MORE_FILES;
     }
 }
 
-Win32FileSystem::Win32FileSystem(bool flush)
-    : flush_(flush), jitter_(GetTickCount() ^ GetCurrentProcessId()) {}
+Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush) {}
 
 void Win32FileSystem::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
 
@@ -428,6 +441,7 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
     constexpr uint32_t kBudget = 2000;
     uint32_t waited = 0;
     uint32_t pause = 10;
+    std::minstd_rand jitter(GetTickCount() ^ GetCurrentThreadId());
     for (;;) {
         DWORD refusal = InjectedRefusal(call);
         if (refusal == 0 && attempt()) return true;
@@ -436,7 +450,7 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
             SetLastError(error);
             return false;
         }
-        uint32_t wait = pause / 2 + static_cast<uint32_t>(jitter_() % (pause / 2 + 1));
+        uint32_t wait = pause / 2 + static_cast<uint32_t>(jitter() % (pause / 2 + 1));
         Pause(wait);
         waited += wait;
         pause = std::min<uint32_t>(pause * 2, 400);
@@ -444,8 +458,9 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
 }
 
 OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
-                                           SourceFile& file) {
+                                           SourceFile& file, const FileFacts* listed) {
     file.home = folder;
+    file.home.handle = kNoHandle;  // the folder's own stays the walk's
     file.name = name;
     PathText path = JoinPath(folder.path, name);
     // The name itself first: a link shows as one only when it is not followed.
@@ -460,6 +475,11 @@ OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const Pat
         return IsHeld(GetLastError()) ? OpenStatus::Held : WhyNotOpened(path);
     }
     file.handle = FromHandle(opened);
+    // A plain file by its listing: a regular disk file, whose facts are known.
+    if (listed != nullptr) {
+        file.facts = *listed;
+        return OpenStatus::Opened;
+    }
     OpenStatus status = FactsOfOpened(opened, file.facts);
     if (status != OpenStatus::Opened ||
         (file.facts.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
@@ -500,9 +520,20 @@ void Win32FileSystem::CloseSource(SourceFile& file) {
     file.ownsHome = false;
 }
 
-ReplaceAccess Win32FileSystem::CheckReplaceable(const SourceFile& /*file*/) {
+ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
     // Read-only files are passed over by their facts; anything else that
-    // forbids the replacement fails the temporary file or the rename.
+    // forbids the replacement fails the temporary file or the rename. Facts
+    // from the listing lack the links, and must be those of the file opened.
+    if (file.facts.links == 0) {
+        BY_HANDLE_FILE_INFORMATION info;
+        FileFacts opened;
+        if (!ReadFacts(ToHandle(file.handle), info, opened, false)) return ReplaceAccess::Changed;
+        if (opened.identity.index != file.facts.identity.index || opened.size != file.facts.size ||
+            opened.modified != file.facts.modified) {
+            return ReplaceAccess::Changed;
+        }
+        file.facts.links = opened.links;
+    }
     return ReplaceAccess::Allowed;
 }
 
@@ -582,6 +613,28 @@ KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, FileHandle temp
     return KeepStatus::Kept;
 }
 
+namespace {
+
+// Whether the new file already has this owner and access list, as where the
+// file system gives every file the same (Wine).
+bool HasSameSecurity(FileHandle temporary, PSID owner, PACL dacl) {
+    PSID madeOwner = nullptr;
+    PACL madeDacl = nullptr;
+    LocalMemory descriptor;
+    if (GetSecurityInfo(reinterpret_cast<HANDLE>(temporary), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &madeOwner,
+                        nullptr, &madeDacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool sameOwner = owner == nullptr || (madeOwner != nullptr && EqualSid(owner, madeOwner));
+    bool sameList = (dacl == nullptr) == (madeDacl == nullptr) &&
+                    (dacl == nullptr || (dacl->AclSize == madeDacl->AclSize &&
+                                         std::memcmp(dacl, madeDacl, dacl->AclSize) == 0));
+    return sameOwner && sameList;
+}
+
+}  // namespace
+
 bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
     PSID owner = nullptr;
     PACL dacl = nullptr;
@@ -595,6 +648,7 @@ bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
     bool isProtected = false;
     // Only the inherited list, which the new version inherits as well: nothing to do.
     if (!HasOwnAccessList(descriptor.get(), dacl, isProtected)) return true;
+    if (HasSameSecurity(temporary, owner, dacl)) return true;
     SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
@@ -634,35 +688,44 @@ bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandl
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
     PathText path = JoinPath(file.home.path, file.name);
-    HandleGuard check(INVALID_HANDLE_VALUE);
+    // Until its handle closed, just now, the file was shut to writers and to
+    // anyone deleting or renaming it; what is left to see is a change since.
+    ReplaceStatus status = CheckStillAsRead(path, file.facts);
+    if (status != ReplaceStatus::Replaced) return status;
+    if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary, path); })) {
+        return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
+    CloseHandle(ToHandle(temporary));
+    return ReplaceStatus::Replaced;
+}
+
+ReplaceStatus Win32FileSystem::CheckStillAsRead(const PathText& path, const FileFacts& read) {
+    WIN32_FILE_ATTRIBUTE_DATA now;
     if (!Retrying(Win32Call::Check, [&] {
-            check.Reset(OpenToCheck(path));
-            return check.valid();
+            return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) != 0;
         })) {
         DWORD error = GetLastError();
         if (IsMissing(error)) return ReplaceStatus::Changed;
         return IsHeld(error) ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    FileFacts now;
-    if (!ReadFacts(check.get(), info, now)) return ReplaceStatus::Failed;
-    if (!IsVersionRead(now, file.facts)) return ReplaceStatus::Changed;
-    // A POSIX-semantics rename replaces the file while the look still shuts
-    // out writers; without one, the look must end first.
-    bool posix = true;
-    if (!Retrying(Win32Call::Rename, [&] {
-            if (posix && RenameOver(ToHandle(temporary), path, true)) return true;
-            if (posix && IsUnsupported(GetLastError())) {
-                posix = false;
-                check.Reset(INVALID_HANDLE_VALUE);
-            }
-            if (posix) return false;
-            return RenameOver(ToHandle(temporary), path, false);
-        })) {
-        return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    uint64_t size = (static_cast<uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
+    bool same = size == read.size && Ticks(now.ftLastWriteTime) == read.modified &&
+                Ticks(now.ftCreationTime) == read.created &&
+                (now.dwFileAttributes & ~kVolatileAttributes) ==
+                    (read.attributes & ~kVolatileAttributes);
+    return same ? ReplaceStatus::Replaced : ReplaceStatus::Changed;
+}
+
+bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
+    // POSIX semantics replace a file that another program holds with delete
+    // sharing, as indexers and preview panes do; Windows before 10 and some
+    // file systems refuse them, once for the run.
+    if (!posixRenameRefused_.load(std::memory_order_relaxed)) {
+        if (RenameOver(ToHandle(temporary), target, true)) return true;
+        if (!IsUnsupported(GetLastError())) return false;
+        posixRenameRefused_.store(true, std::memory_order_relaxed);
     }
-    CloseHandle(ToHandle(temporary));
-    return ReplaceStatus::Replaced;
+    return RenameOver(ToHandle(temporary), target, false);
 }
 
 void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, FileHandle temporary) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "file_system.h"
@@ -28,12 +28,12 @@ class Win32FileSystem : public FileSystem {
     bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                     FolderListing& listing) override;
 
-    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
-                              SourceFile& file) override;
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
+                              const FileFacts* listed = nullptr) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
     void EndReading(SourceFile& file) override;
     void CloseSource(SourceFile& file) override;
-    ReplaceAccess CheckReplaceable(const SourceFile& file) override;
+    ReplaceAccess CheckReplaceable(SourceFile& file) override;
 
     TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
@@ -59,9 +59,11 @@ class Win32FileSystem : public FileSystem {
     template <class Attempt>
     bool Retrying(Win32Call call, Attempt attempt);
     TemporaryStatus RemoveLeftoverAt(const PathText& path);
+    ReplaceStatus CheckStillAsRead(const PathText& path, const FileFacts& read);
+    bool Rename(FileHandle temporary, const PathText& target);
 
     bool flush_;
-    std::minstd_rand jitter_;
+    std::atomic<bool> posixRenameRefused_{false};
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC

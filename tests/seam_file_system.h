@@ -42,15 +42,15 @@ class SeamFileSystem : public PosixFileSystem {
                     FolderListing& listing) override {
         return !before(Step::List) && PosixFileSystem::ListFolder(folder, fileName, listing);
     }
-    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
-                              SourceFile& file) override {
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
+                              const FileFacts* listed = nullptr) override {
         if (before(Step::OpenForReading)) return OpenStatus::Refused;
-        return PosixFileSystem::OpenForReading(folder, name, file);
+        return PosixFileSystem::OpenForReading(folder, name, file, listed);
     }
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override {
         return !before(Step::Read) && PosixFileSystem::Read(handle, into, capacity, count);
     }
-    ReplaceAccess CheckReplaceable(const SourceFile& file) override {
+    ReplaceAccess CheckReplaceable(SourceFile& file) override {
         if (before(Step::CheckReplaceable)) return ReplaceAccess::NoWritePermission;
         return PosixFileSystem::CheckReplaceable(file);
     }

@@ -1,0 +1,196 @@
+// win32-calls: the Win32 calls one question file costs, in each outcome, in
+// the file layer and in the floor (win32_floor_walk.h), counted at the seam
+// between our code and Windows: this program's own imports of the file
+// calls are pointed at counting stand-ins while it runs both on small
+// generated courses. Prints a Markdown table.
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/win32_floor_walk.h"
+#include "convert/question_tree.h"
+#include "convert/win32_file_system.h"
+#include "tests/import_patch.h"
+
+namespace {
+
+std::map<std::string, unsigned long> counts;
+
+// A counting stand-in for one imported function.
+template <int Id, class Result, class... Args>
+struct Counted {
+    static inline Result(WINAPI* original)(Args...) = nullptr;
+    static inline const char* name = nullptr;
+    static Result WINAPI Call(Args... args) {
+        ++counts[name];
+        return original(args...);
+    }
+};
+
+// Holds the patches of every counted import while it lives.
+class CallCount {
+  public:
+    template <int Id, class Result, class... Args>
+    void Watch(const char* dll, const char* name, Result(WINAPI*)(Args...)) {
+        using Stand = Counted<Id, Result, Args...>;
+        Stand::name = name;
+        patches_.emplace_back(new ImportPatch(dll, name, reinterpret_cast<void*>(&Stand::Call)));
+        Stand::original = patches_.back()->template original<Result(WINAPI*)(Args...)>();
+    }
+    ~CallCount() {
+        for (ImportPatch* patch : patches_) delete patch;
+    }
+
+  private:
+    std::vector<ImportPatch*> patches_;
+};
+
+#define WATCH(count, dll, function) count.Watch<__COUNTER__>(dll, #function, &function)
+
+void WatchFileCalls(CallCount& count) {
+    WATCH(count, "kernel32.dll", CreateFileW);
+    WATCH(count, "kernel32.dll", ReadFile);
+    WATCH(count, "kernel32.dll", WriteFile);
+    WATCH(count, "kernel32.dll", CloseHandle);
+    WATCH(count, "kernel32.dll", FindFirstFileW);
+    WATCH(count, "kernel32.dll", FindNextFileW);
+    WATCH(count, "kernel32.dll", FindClose);
+    WATCH(count, "kernel32.dll", GetFileInformationByHandle);
+    WATCH(count, "kernel32.dll", GetFileInformationByHandleEx);
+    WATCH(count, "kernel32.dll", SetFileInformationByHandle);
+    WATCH(count, "kernel32.dll", GetFileType);
+    WATCH(count, "kernel32.dll", GetFileAttributesW);
+    WATCH(count, "kernel32.dll", GetFileAttributesExW);
+    WATCH(count, "kernel32.dll", GetFileSize);
+    WATCH(count, "kernel32.dll", DeleteFileW);
+    WATCH(count, "kernel32.dll", MoveFileExW);
+    WATCH(count, "kernel32.dll", FlushFileBuffers);
+    WATCH(count, "kernel32.dll", DeviceIoControl);
+    WATCH(count, "kernel32.dll", GetFullPathNameW);
+    WATCH(count, "kernel32.dll", GetFinalPathNameByHandleW);
+    WATCH(count, "advapi32.dll", GetSecurityInfo);
+    WATCH(count, "advapi32.dll", SetSecurityInfo);
+}
+
+constexpr int kFolders = 200;
+
+const char* const kTextQuestion =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<xmlFile>\r\n<Segment>\r\n"
+    "\t\t<Subtype>TEXT_QST</Subtype>\r\n\t\t<QuestionID>Q1</QuestionID>\r\n"
+    "</Segment>\r\n</xmlFile>\r\n";
+const char* const kLatin1 = "<?xml version=\"1.0\"?>\n<xmlFile>\ncaf\xE9\n</xmlFile>\n";
+
+void Write(const std::wstring& file, const std::string& bytes) {
+    HANDLE handle =
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(handle);
+}
+
+// A course of kFolders question folders, each holding `bytes`.
+std::wstring MakeCourse(const std::wstring& root, const std::string& bytes, DWORD attributes) {
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (int i = 0; i < kFolders; ++i) {
+        std::wstring folder = root + L"\\q" + std::to_wstring(i);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        Write(folder + L"\\question.xml", bytes);
+        if (attributes != 0) SetFileAttributesW((folder + L"\\question.xml").c_str(), attributes);
+    }
+    return root;
+}
+
+class Quiet : public ConversionObserver {};
+
+using Run = void (*)(const std::wstring& root);
+
+void ConvertWithOneWorker(const std::wstring& root) {
+    Win32FileSystem fs;
+    Quiet quiet;
+    ConvertSubfolders(fs, root, quiet);
+}
+
+void FloorRewriteRun(const std::wstring& root) {
+    unsigned long files = 0;
+    FloorWalk(L"\\\\?\\" + root, FloorMode::Rewrite, files);
+}
+
+void FloorReadRun(const std::wstring& root) {
+    unsigned long files = 0;
+    FloorWalk(L"\\\\?\\" + root, FloorMode::ReadOnly, files);
+}
+
+// The calls of `run` on `root`, a question folder on average.
+std::map<std::string, double> Count(Run run, const std::wstring& root) {
+    counts.clear();
+    {
+        CallCount count;
+        WatchFileCalls(count);
+        run(root);
+    }
+    std::map<std::string, double> each;
+    for (const auto& [name, total] : counts) each[name] = double(total) / kFolders;
+    return each;
+}
+
+double Total(const std::map<std::string, double>& each) {
+    double total = 0;
+    for (const auto& [name, count] : each) total += count;
+    return total;
+}
+
+}  // namespace
+
+int wmain() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::wstring base = std::wstring(temp) + L"velmora-calls-" + std::to_wstring(GetTickCount());
+    CreateDirectoryW(base.c_str(), nullptr);
+
+    struct Column {
+        const char* title;
+        std::map<std::string, double> each;
+    };
+    std::vector<Column> columns;
+    std::wstring text = MakeCourse(base + L"\\text", kTextQuestion, 0);
+    columns.push_back({"rewritten", Count(&ConvertWithOneWorker, text)});
+    columns.push_back({"already converted", Count(&ConvertWithOneWorker, text)});
+    columns.push_back({"passed over: not UTF-8",
+                       Count(&ConvertWithOneWorker, MakeCourse(base + L"\\latin", kLatin1, 0))});
+    columns.push_back(
+        {"passed over: read-only", Count(&ConvertWithOneWorker,
+                                         MakeCourse(base + L"\\locked", kTextQuestion,
+                                                    FILE_ATTRIBUTE_READONLY))});
+    columns.push_back(
+        {"floor", Count(&FloorRewriteRun, MakeCourse(base + L"\\floor", kTextQuestion, 0))});
+    columns.push_back({"read-only walk", Count(&FloorReadRun, base + L"\\floor")});
+
+    std::map<std::string, bool> names;
+    for (const Column& column : columns) {
+        for (const auto& [name, count] : column.each) names[name] = true;
+    }
+    std::printf("| Win32 call, a question folder |");
+    for (const Column& column : columns) std::printf(" %s |", column.title);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < columns.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (const auto& [name, unused] : names) {
+        std::printf("| `%s` |", name.c_str());
+        for (const Column& column : columns) {
+            auto found = column.each.find(name);
+            std::printf(found == column.each.end() ? " |" : " %.2f |",
+                        found == column.each.end() ? 0.0 : found->second);
+        }
+        std::printf("\n");
+    }
+    std::printf("| **all** |");
+    for (const Column& column : columns) std::printf(" **%.2f** |", Total(column.each));
+    std::printf("\n");
+    return 0;
+}

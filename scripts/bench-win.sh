@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Windows build under Wine beside the least a safe Win32 converter must do:
+# question-convert.exe -j 1 against win32-floor, first and second runs, and the
+# default number of workers, on fresh copies of a generated course, in turn,
+# each round starting with the next command; medians of the rounds. Prints the
+# Win32 calls a question file costs, then the times, and writes
+# bench/win-tree-results.md. A benchmark, not a test: nothing here fails.
+#   scripts/bench-win.sh [FOLDERS [ROUNDS]]
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+folders="${1:-4000}"
+rounds="${2:-3}"
+scripts/setup.sh
+cmake --preset native >/dev/null && cmake --build --preset native --target make-course >/dev/null
+cmake --preset win >/dev/null && cmake --build --preset win >/dev/null
+export WINEPREFIX="$PWD/build/win/test-prefix"
+scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
+wineserver -p 60 # one server for every run, kept warm between them
+
+work="$PWD/build/win/bench-tree"
+rm -rf "$work" && mkdir -p "$work"
+build/native/bench/make-course "$work/pristine" "$folders" 5 >/dev/null
+run() { # wall time of one command, in seconds
+  local start end
+  start=$(date +%s.%N)
+  scripts/wine-run.sh "$@" >/dev/null 2>&1 || true
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc
+}
+fresh() { rm -rf "$work/tree"; cp -a "$work/pristine" "$work/tree"; }
+converted() { fresh; scripts/wine-run.sh build/win/tools/question-convert.exe -j 1 "$work/tree" >/dev/null 2>&1 || true; }
+convert=build/win/tools/question-convert.exe
+floor=build/win/bench/win32-floor.exe
+names=("question-convert.exe -j 1, first run" "floor: read, temporary file, rename"
+       "question-convert.exe, default workers, first run" "question-convert.exe -j 1, second run"
+       "read-only walk" "start of a Wine process (empty folder)")
+declare -A times
+mkdir -p "$work/empty"
+for ((round = 0; round < rounds; round++)); do
+  for ((k = 0; k < ${#names[@]}; k++)); do
+    c=$(( (k + round) % ${#names[@]} ))
+    case $c in
+      0) fresh; t=$(run "$convert" -j 1 "$work/tree") ;;
+      1) fresh; t=$(run "$floor" floor "$work/tree") ;;
+      2) fresh; t=$(run "$convert" "$work/tree") ;;
+      3) converted; t=$(run "$convert" -j 1 "$work/tree") ;;
+      4) converted; t=$(run "$floor" read "$work/tree") ;;
+      5) t=$(run "$floor" read "$work/empty") ;;
+    esac
+    times[$c]="${times[$c]:-} $t"
+  done
+  echo "bench-win: round $((round + 1)) of $rounds done" >&2
+done
+median() { tr ' ' '\n' | grep . | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+for c in "${!names[@]}"; do med[$c]=$(echo "${times[$c]}" | median); done
+start=${med[5]}
+net() { echo "$1 - $start" | bc; }
+ratio() { echo "scale=2; ($(net "$1")) / ($(net "$2"))" | bc; }
+{
+  echo "| command, $folders question folders, medians of $rounds rounds | wall time | less the start of a Wine process |"
+  echo "|---|---:|---:|"
+  for c in 0 1 2 3 4 5; do printf '| %s | %.2f s | %.2f s |\n' "${names[$c]}" "${med[$c]}" "$(net "${med[$c]}")"; done
+  echo
+  echo "| ratio | target | measured |"
+  echo "|---|---|---:|"
+  echo "| first run / floor | at most 1.25 | $(ratio "${med[0]}" "${med[1]}") |"
+  echo "| second run / read-only walk | at most 1.25 | $(ratio "${med[3]}" "${med[4]}") |"
+  echo "| -j 1 / default workers, first run | | $(ratio "${med[0]}" "${med[2]}") |"
+  echo
+  scripts/wine-run.sh build/win/bench/win32-calls.exe 2>/dev/null
+} | tee bench/win-tree-results.md
+wineserver -k 2>/dev/null || true
