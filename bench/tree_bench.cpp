@@ -202,11 +202,11 @@ int main(int argc, char** argv) {
         const char* target;
         size_t over, under;
     };
-    const Ratio kRatios[] = {{"first run -j 1 / floor", "at most 1.15", 0, 5},
-                             {"in-place pattern / first run -j 1", "at least 3", 6, 0},
-                             {"second run -j 1 / read-only walk", "at most 1.3", 7, 8},
-                             {"first run -j 1 / default workers", "at least 4 (memory), 1.8 (disk)",
-                              0, 4}};
+    const Ratio kRatios[] = {
+        {"first run -j 1 / floor", "at most 1.15", 0, 5},
+        {"in-place pattern / first run -j 1", "at least 3", 6, 0},
+        {"second run -j 1 / read-only walk", "at most 1.3", 7, 8},
+        {"first run -j 1 / default workers", "at least 4 (memory), 1.8 (disk)", 0, 4}};
     for (const Ratio& r : kRatios) {
         char row[200];
         std::snprintf(row, sizeof row, "| %s | %s | %.2f | %.2f |\n", r.label, r.target,

@@ -87,8 +87,7 @@ const char* const kTextQuestion =
 const char* const kLatin1 = "<?xml version=\"1.0\"?>\n<xmlFile>\ncaf\xE9\n</xmlFile>\n";
 
 void Write(const std::wstring& file, const std::string& bytes) {
-    HANDLE handle =
-        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     DWORD written = 0;
     WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(handle);
@@ -163,10 +162,9 @@ int wmain() {
     columns.push_back({"already converted", Count(&ConvertWithOneWorker, text)});
     columns.push_back({"passed over: not UTF-8",
                        Count(&ConvertWithOneWorker, MakeCourse(base + L"\\latin", kLatin1, 0))});
-    columns.push_back(
-        {"passed over: read-only", Count(&ConvertWithOneWorker,
-                                         MakeCourse(base + L"\\locked", kTextQuestion,
-                                                    FILE_ATTRIBUTE_READONLY))});
+    columns.push_back({"passed over: read-only",
+                       Count(&ConvertWithOneWorker, MakeCourse(base + L"\\locked", kTextQuestion,
+                                                               FILE_ATTRIBUTE_READONLY))});
     columns.push_back(
         {"floor", Count(&FloorRewriteRun, MakeCourse(base + L"\\floor", kTextQuestion, 0))});
     columns.push_back({"read-only walk", Count(&FloorReadRun, base + L"\\floor")});

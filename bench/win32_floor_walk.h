@@ -44,7 +44,8 @@ inline void FloorWalk(const std::wstring& folder, FloorMode mode, unsigned long&
     if (find != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = entry.cFileName;
-            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." && name != L"..") {
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name != L"." &&
+                name != L"..") {
                 subfolders.push_back(name);
             }
         } while (FindNextFileW(find, &entry));

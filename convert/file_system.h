@@ -36,7 +36,8 @@ struct FolderHandle {
 // A subfolder as its folder's listing gave it.
 struct FolderEntry {
     PathText name;
-    bool viaLink = false;  // a link (or junction) to a folder, not a folder itself
+    bool viaLink = false;   // a link (or junction) to a folder, not a folder itself
+    FileIdentity identity;  // where the listing gives it (Win32); else unknown
 };
 
 // What the conversion needs to know of a question file, taken when it is

@@ -296,7 +296,7 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
         if (temporaryName == name) listing.temporarySeen = true;
         bool viaLink = false;
         if (IsDotOrDotDot(name) || !IsSubfolder(fd, name, type, viaLink)) return;
-        listing.subfolders.push_back(FolderEntry{name, viaLink});
+        listing.subfolders.push_back(FolderEntry{name, viaLink, FileIdentity()});
     });
 }
 

@@ -5,9 +5,9 @@
 #include <winioctl.h>
 
 #include <algorithm>
-#include <random>
 #include <cstddef>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -113,12 +113,10 @@ constexpr DWORD kVolatileAttributes = FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_AR
 
 // The facts of an open file: one call for identity, size, times and links,
 // one for the change time that the first does not give.
-bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts,
-               bool withChangeTime = true) {
-    FILE_BASIC_INFO basic{};
+bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts) {
+    FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandle(handle, &info) ||
-        (withChangeTime &&
-         !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic))) {
+        !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
         return false;
     }
     facts.identity = IdentityOf(info);
@@ -204,22 +202,31 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
 // the run leads nowhere new.
 enum class FolderRoute { Listed, Chosen, ViaLink };
 
-// A folder, held open for its listing, and its identity.
-bool OpenFolderAt(const PathText& path, FolderRoute route, FolderHandle& folder) {
+// A folder, held open for its listing, and its identity. A folder listed as
+// one takes its identity from that listing: asking Windows for it again is
+// the dearest call a folder would cost (it asks the volume too), and the
+// listing of the folder itself then shows it is still the one listed.
+bool OpenFolderAt(const PathText& path, FolderRoute route, const FileIdentity& listed,
+                  FolderHandle& folder) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
                   (route == FolderRoute::Listed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     HandleGuard handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                    kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
     if (!handle.valid()) return false;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(handle.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return false;
+    if (route == FolderRoute::Listed && listed.known()) {
+        folder.identity = listed;
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;
+        }
+        if (route == FolderRoute::Listed &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            return false;
+        }
+        folder.identity = FolderIdentityOf(handle.get(), info);
     }
-    if (route == FolderRoute::Listed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return false;
-    }
-    folder.identity = FolderIdentityOf(handle.get(), info);
     if (route == FolderRoute::ViaLink && !FinalPath(handle.get(), folder.path)) return false;
     if (route != FolderRoute::ViaLink) folder.path = path;
     folder.handle = FromHandle(handle.release());
@@ -381,13 +388,15 @@ PathText LongPathForm(const PathText& path) {
 
 bool Win32FileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     // The one path made absolute; a link chosen as the folder is followed.
-    return !path.empty() && OpenFolderAt(LongPathForm(path), FolderRoute::Chosen, folder);
+    return !path.empty() &&
+           OpenFolderAt(LongPathForm(path), FolderRoute::Chosen, FileIdentity(), folder);
 }
 
 bool Win32FileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                                     FolderHandle& folder) {
     return OpenFolderAt(JoinPath(parent.path, entry.name),
-                        entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed, folder);
+                        entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed, entry.identity,
+                        folder);
 }
 
 void Win32FileSystem::CloseFolder(FolderHandle& folder) {
@@ -421,8 +430,19 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
                 }
             }
             if (IsSameName(name.c_str(), temporaryName)) listing.temporarySeen = true;
+            FileIdentity identity;
+            identity.volume = folder.identity.volume;
+            identity.index = static_cast<uint64_t>(entry.FileId.QuadPart);
+            // A folder taken for another (a link or a file swapped in since its
+            // parent was listed) shows another identity of its own here.
+            if (name == L"." && identity.index != 0 && folder.identity.indexHigh == 0 &&
+                folder.identity.known() && identity.index != folder.identity.index) {
+                return false;
+            }
             if (isFolder && !IsDotOrDotDot(name.c_str())) {
-                listing.subfolders.push_back(FolderEntry{std::move(name), isLink});
+                // Behind a link lies maybe another volume: its identity is asked for then.
+                if (isLink || identity.index == 0) identity = FileIdentity();
+                listing.subfolders.push_back(FolderEntry{std::move(name), isLink, identity});
             }
             if (entry.NextEntryOffset == 0) break;
             at += entry.NextEntryOffset;
@@ -525,14 +545,21 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
     // forbids the replacement fails the temporary file or the rename. Facts
     // from the listing lack the links, and must be those of the file opened.
     if (file.facts.links == 0) {
-        BY_HANDLE_FILE_INFORMATION info;
-        FileFacts opened;
-        if (!ReadFacts(ToHandle(file.handle), info, opened, false)) return ReplaceAccess::Changed;
-        if (opened.identity.index != file.facts.identity.index || opened.size != file.facts.size ||
-            opened.modified != file.facts.modified) {
+        // Two calls that ask nothing of the volume, unlike GetFileInformationByHandle.
+        FILE_STANDARD_INFO standard;
+        FILE_BASIC_INFO basic;
+        HANDLE handle = ToHandle(file.handle);
+        if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+            !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
             return ReplaceAccess::Changed;
         }
-        file.facts.links = opened.links;
+        if (static_cast<uint64_t>(standard.EndOfFile.QuadPart) != file.facts.size ||
+            basic.LastWriteTime.QuadPart != file.facts.modified ||
+            basic.CreationTime.QuadPart != file.facts.created ||
+            basic.ChangeTime.QuadPart != file.facts.changed) {
+            return ReplaceAccess::Changed;
+        }
+        file.facts.links = standard.NumberOfLinks;
     }
     return ReplaceAccess::Allowed;
 }
@@ -622,8 +649,8 @@ bool HasSameSecurity(FileHandle temporary, PSID owner, PACL dacl) {
     PACL madeDacl = nullptr;
     LocalMemory descriptor;
     if (GetSecurityInfo(reinterpret_cast<HANDLE>(temporary), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &madeOwner,
-                        nullptr, &madeDacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &madeOwner, nullptr,
+                        &madeDacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
         return false;
     }
     bool sameOwner = owner == nullptr || (madeOwner != nullptr && EqualSid(owner, madeOwner));
@@ -709,10 +736,10 @@ ReplaceStatus Win32FileSystem::CheckStillAsRead(const PathText& path, const File
         return IsHeld(error) ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }
     uint64_t size = (static_cast<uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
-    bool same = size == read.size && Ticks(now.ftLastWriteTime) == read.modified &&
-                Ticks(now.ftCreationTime) == read.created &&
-                (now.dwFileAttributes & ~kVolatileAttributes) ==
-                    (read.attributes & ~kVolatileAttributes);
+    bool same =
+        size == read.size && Ticks(now.ftLastWriteTime) == read.modified &&
+        Ticks(now.ftCreationTime) == read.created &&
+        (now.dwFileAttributes & ~kVolatileAttributes) == (read.attributes & ~kVolatileAttributes);
     return same ? ReplaceStatus::Replaced : ReplaceStatus::Changed;
 }
 

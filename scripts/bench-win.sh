@@ -14,8 +14,9 @@ scripts/setup.sh
 cmake --preset native >/dev/null && cmake --build --preset native --target make-course >/dev/null
 cmake --preset win >/dev/null && cmake --build --preset win >/dev/null
 export WINEPREFIX="$PWD/build/win/test-prefix"
+wineserver -k 2>/dev/null || true
+wineserver -p 60 || true # one server for every run, kept warm between them
 scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
-wineserver -p 60 # one server for every run, kept warm between them
 
 work="$PWD/build/win/bench-tree"
 rm -rf "$work" && mkdir -p "$work"
