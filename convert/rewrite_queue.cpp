@@ -1,6 +1,7 @@
 #include "rewrite_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -9,6 +10,29 @@ namespace {
 // Entries a worker: enough that every worker finds a next file while the
 // walk waits for a slow one at the front.
 constexpr size_t kEntriesPerWorker = 4;
+
+// About as long as putting a thread to sleep and waking it again costs: a
+// wait shorter than that is cheaper spent awake.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits awake, briefly, for `ready`; false when it did not come in time.
+template <class Ready>
+bool SpinFor(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return true;
+            Pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
 
 }  // namespace
 
@@ -35,6 +59,7 @@ RewriteQueue::~RewriteQueue() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        added_.fetch_add(1, std::memory_order_release);  // ends the spinning too
     }
     work_.notify_all();
     for (std::thread& worker : workers_) worker.join();
@@ -94,9 +119,13 @@ void RewriteQueue::Add(Entry entry) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (end_ - front_ == slots_.size()) ReportFront(lock);
     Slot(end_++) = std::move(entry);
-    lock.unlock();
-    work_.notify_one();
-    lock.lock();
+    added_.fetch_add(1, std::memory_order_release);
+    // A worker that is awake finds it by itself; waking one is dear.
+    if (sleeping_ > 0 && spinning_.load(std::memory_order_relaxed) == 0) {
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
+    }
     ReportReady(lock);
 }
 
@@ -111,13 +140,29 @@ bool RewriteQueue::TakeNext(uint64_t& sequence) {
 
 void RewriteQueue::Work() {
     std::unique_lock<std::mutex> lock(mutex_);
+    bool spun = false;
     for (;;) {
         uint64_t sequence = 0;
         if (!TakeNext(sequence)) {
             if (stopping_) return;
+            if (!spun) {
+                // The walk is usually about to add the next file.
+                uint64_t seen = added_.load(std::memory_order_relaxed);
+                spinning_.fetch_add(1, std::memory_order_relaxed);
+                lock.unlock();
+                SpinFor([&] { return added_.load(std::memory_order_acquire) != seen; });
+                lock.lock();
+                spinning_.fetch_sub(1, std::memory_order_relaxed);
+                spun = true;
+                continue;
+            }
+            ++sleeping_;
             work_.wait(lock);
+            --sleeping_;
+            spun = false;
             continue;
         }
+        spun = false;
         // The entry stays in its slot until it is done and reported.
         Entry& entry = Slot(sequence);
         SharedFolder folder = std::move(entry.folder);
@@ -127,12 +172,24 @@ void RewriteQueue::Work() {
         lock.lock();
         entry.outcome = outcome;
         entry.done = true;
-        if (sequence == front_) frontDone_.notify_one();
+        finished_.fetch_add(1, std::memory_order_release);
+        if (sequence == front_ && walkSleeping_) frontDone_.notify_one();
     }
 }
 
-void RewriteQueue::ReportFront(std::unique_lock<std::mutex>& lock) {
+void RewriteQueue::WaitForFront(std::unique_lock<std::mutex>& lock) {
+    if (Slot(front_).done) return;
+    uint64_t seen = finished_.load(std::memory_order_relaxed);
+    lock.unlock();
+    SpinFor([&] { return finished_.load(std::memory_order_acquire) != seen; });
+    lock.lock();
+    walkSleeping_ = true;
     frontDone_.wait(lock, [this] { return Slot(front_).done; });
+    walkSleeping_ = false;
+}
+
+void RewriteQueue::ReportFront(std::unique_lock<std::mutex>& lock) {
+    WaitForFront(lock);
     Entry& entry = Slot(front_++);
     Event event = entry.event;
     PathText path = std::move(entry.path);

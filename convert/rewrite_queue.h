@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,7 @@ class RewriteQueue {
     QuestionOutcome Rewrite(const Entry& entry, const FolderHandle& folder);
     void Work();
     bool TakeNext(uint64_t& sequence);
+    void WaitForFront(std::unique_lock<std::mutex>& lock);
     void ReportFront(std::unique_lock<std::mutex>& lock);
     void ReportReady(std::unique_lock<std::mutex>& lock);
 
@@ -75,4 +77,11 @@ class RewriteQueue {
     uint64_t end_ = 0;    // one past the last entry added
     uint64_t next_ = 0;   // the first entry no worker has taken
     bool stopping_ = false;
+    unsigned sleeping_ = 0;      // workers waiting on `work_`
+    bool walkSleeping_ = false;  // the walk waits on `frontDone_`
+    // Counts read without the lock by threads that wait awake for a while
+    // before they sleep.
+    std::atomic<uint64_t> added_{0};
+    std::atomic<uint64_t> finished_{0};
+    std::atomic<unsigned> spinning_{0};  // workers waiting awake
 };
