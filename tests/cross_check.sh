@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Converts one tree with the native question-convert and with the Windows one
-# under Wine, and checks that both leave the same bytes and report the same counts.
+# under Wine, and checks that both leave the same bytes and report the same
+# counts; then that the Windows one says the same with one worker and with
+# several, in a dry run and in a check, as the native one does.
 set -euo pipefail
 native="$1"
 windows="$2"
@@ -48,6 +50,35 @@ if diff -rq "$tree" "$work/native" >/dev/null; then
     echo "cross check: nothing was converted" >&2
     status=1
 fi
+# Options on both builds: the exit status, then the lines of standard output
+# with paths in one form and in one order (the two file systems list folders
+# in their own orders).
+winpath() { echo "Z:${1//\//\\}"; }
+said() {  # exit status, output, the tree's folder
+    echo "$1"
+    printf '%s\n' "$2" | tr -d '\r' | tr '\\' '/' | sed -e 's|^Z:||' -e "s|$3|TREE|" | sort
+}
+for args in "--version" "--dry-run TREE" "--check TREE" "-j 1 TREE" "-j 4 --quiet TREE" \
+            "--jobs=0 TREE" "--flush TREE"; do
+    for build in native windows; do
+        rm -rf "$work/$build-options" && cp -a "$tree" "$work/$build-options"
+    done
+    rc=0 && out="$("$native" ${args//TREE/$work/native-options} 2>/dev/null)" || rc=$?
+    native_said="$(said "$rc" "$out" "$work/native-options")"
+    rc=0 && out="$("$here/../scripts/wine-run.sh" "$windows" \
+        ${args//TREE/$(winpath "$work/windows-options")} 2>/dev/null)" || rc=$?
+    windows_said="$(said "$rc" "$out" "$work/windows-options")"
+    if [ "$native_said" != "$windows_said" ]; then
+        echo "cross check: '$args' differs: native '$native_said', windows '$windows_said'" >&2
+        status=1
+    fi
+    if [[ "$args" != --version && "$args" != --dry-run* && "$args" != --check* && "$args" != --jobs=0* ]] &&
+        ! diff -r "$work/native-options" "$work/windows-options" >/dev/null; then
+        echo "cross check: '$args' left different bytes" >&2
+        status=1
+    fi
+done
+
 echo "native:  $native_counts"
 echo "windows: $windows_counts"
 exit $status
