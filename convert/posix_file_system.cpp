@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -224,6 +225,27 @@ bool ForEachEntry(int fd, Visit visit) {
 #endif
 }
 
+// Whether `fd` lies on a file system that may hold write errors back until
+// the file is closed; when that cannot be told, it is taken to.
+bool IsOnNetwork(int fd) {
+    struct statfs facts;
+    if (fstatfs(fd, &facts) != 0) return true;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x01021994:  // tmpfs
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+        case 0x2011BAB0:  // exfat
+        case 0x4D44:      // vfat
+        case 0x5346544E:  // ntfs
+        case 0x794C7630:  // overlayfs
+            return false;
+        default:
+            return true;
+    }
+}
+
 // An access list travels as an extended attribute, so this tells of both.
 bool HasExtendedAttributes(int fd) {
     ssize_t size = flistxattr(fd, nullptr, 0);
@@ -411,7 +433,10 @@ bool PosixFileSystem::FinishWriting(FileHandle temporary) {
     // The data on the disk first: flushed, it also reports every held-back error.
     if (flush_) return FlushToDisk(ToFd(temporary), false);
     // Network file systems report held-back write errors on close; closing a
-    // duplicate learns of them while the descriptor, and its lock, stay.
+    // duplicate learns of them while the descriptor, and its lock, stay. A
+    // local one reports them as it writes, and its workers are spared two
+    // changes of the process's descriptor table.
+    if (!IsOnNetwork(ToFd(temporary))) return true;
     int duplicate = dup(ToFd(temporary));
     return duplicate >= 0 && close(duplicate) == 0;
 }
