@@ -79,6 +79,21 @@ for args in "--version" "--dry-run TREE" "--check TREE" "-j 1 TREE" "-j 4 --quie
     fi
 done
 
+# On a console (a terminal here, which Wine's console serves), names beyond
+# ASCII come out as the characters they are, as on a Windows console.
+if command -v script >/dev/null; then
+    console="$work/console"
+    mkdir -p "$console/le$(printf '\xC3\xA7')on $(printf '\xCE\xB1')/q"
+    printf '<?xml?>\n<Segment>\n<Subtype>TEXT_QST</Subtype>\n</Segment>\n</xmlFile>\n' \
+        >"$console/le$(printf '\xC3\xA7')on $(printf '\xCE\xB1')/q/question.xml"
+    shown="$(script -qec "'$here/../scripts/wine-run.sh' '$windows' --dry-run '$(winpath "$console")'" \
+        /dev/null 2>/dev/null | tr -d '\r')" || true
+    if [[ "$shown" != *"le$(printf '\xC3\xA7')on $(printf '\xCE\xB1')"*"would be rewritten"* ]]; then
+        echo "cross check: a name beyond ASCII is not shown as it is on a console: '$shown'" >&2
+        status=1
+    fi
+fi
+
 echo "native:  $native_counts"
 echo "windows: $windows_counts"
 exit $status
