@@ -88,16 +88,17 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
 }
 
 void RewriteQueue::AddFolderNotListed(PathText folder) {
-    Entry entry;
-    entry.event = Event::FolderNotListed;
-    entry.path = std::move(folder);
-    entry.done = true;
-    Add(std::move(entry));
+    AddFolderEvent(Event::FolderNotListed, std::move(folder));
 }
 
 void RewriteQueue::AddFolderMetAgain(PathText folder) {
+    AddFolderEvent(Event::FolderMetAgain, std::move(folder));
+}
+
+void RewriteQueue::AddFolderEvent(Event event, PathText folder) {
+    // Nothing to rewrite: done as soon as it is met.
     Entry entry;
-    entry.event = Event::FolderMetAgain;
+    entry.event = event;
     entry.path = std::move(folder);
     entry.done = true;
     Add(std::move(entry));

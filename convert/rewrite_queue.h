@@ -55,6 +55,7 @@ class RewriteQueue {
     };
 
     void Add(Entry entry);
+    void AddFolderEvent(Event event, PathText folder);
     Entry& Slot(uint64_t sequence) { return slots_[sequence % slots_.size()]; }
     QuestionOutcome Rewrite(const Entry& entry, const FolderHandle& folder);
     void Work();
