@@ -297,7 +297,7 @@ bool IsUtf8WithLfLinesOnly(std::string_view text, const TextScanPath& path) {
     if (path.scanBlocks == nullptr) {
         return text.find('\r') == kNone && text.find("\n\n\n") == kNone && IsValidUtf8(text);
     }
-    StretchScanner scanner(text, path.scanBlocks);
+    StretchScanner scanner(text, path.scanLineEnds);
     uint64_t previous = 0;  // the LFs of the block before
     while (scanner.Advance()) {
         for (size_t b = 0; b < (scanner.end() - scanner.start()) / StretchScanner::kBlock; ++b) {

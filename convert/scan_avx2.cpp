@@ -14,6 +14,7 @@ struct Avx2Lanes {
     }
     static Vector Equal(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
     static Vector Greater(Vector v, char c) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector Same(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
     static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
     static int Mask(Vector v) { return _mm256_movemask_epi8(v); }
@@ -22,5 +23,9 @@ struct Avx2Lanes {
 }  // namespace
 
 bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Avx2Lanes>(data, count, carry, marks);
+    return ScanBlocksWith<Avx2Lanes, true>(data, count, carry, marks);
+}
+
+bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Avx2Lanes, false>(data, count, carry, marks);
 }

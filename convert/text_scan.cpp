@@ -6,17 +6,19 @@
 // The files of each instruction set, compiled for it alone.
 bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 
 std::vector<TextScanPath> AvailableTextScanPaths() {
-    std::vector<TextScanPath> paths = {{"scalar", nullptr}};
+    std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr}};
 #if defined(VELMORA_SCAN_SSE2) || defined(VELMORA_SCAN_AVX2)
     __builtin_cpu_init();
 #endif
 #ifdef VELMORA_SCAN_SSE2
-    if (__builtin_cpu_supports("sse2")) paths.push_back({"sse2", ScanBlocksSse2});
+    if (__builtin_cpu_supports("sse2")) paths.push_back({"sse2", ScanBlocksSse2, ScanLineEndsSse2});
 #endif
 #ifdef VELMORA_SCAN_AVX2
-    if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", ScanBlocksAvx2});
+    if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", ScanBlocksAvx2, ScanLineEndsAvx2});
 #endif
     return paths;
 }

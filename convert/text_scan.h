@@ -36,7 +36,8 @@ using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, 
 // reference the others are tested against.
 struct TextScanPath {
     const char* name;
-    ScanBlocksFn scanBlocks;  // null on the scalar path
+    ScanBlocksFn scanBlocks;    // null on the scalar path
+    ScanBlocksFn scanLineEnds;  // the same without `events`, for the quick look
 };
 
 // The scalar path first, then every vector path this processor can run.

@@ -11,9 +11,9 @@
 
 namespace {
 
-// `Lanes` gives: kWidth, Vector, Load(p), Equal(v, byte), Greater(v, byte)
-// (signed), And, Or, Mask(v) (the high bit of each byte).
-template <class Lanes>
+// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), Equal(v, byte), Greater(v, byte)
+// (signed), Same(a, b) (bytes equal), And, Or, Mask(v) (the high bit of each byte).
+template <class Lanes, bool kFindEvents>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     constexpr int kWidth = Lanes::kWidth;
     constexpr int kCount = 64 / kWidth;
@@ -36,18 +36,22 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
 
         uint64_t lf = is('\n');
         uint64_t cr = is('\r');
-        uint64_t lfNext = bits([&](int i) { return Lanes::Equal(Lanes::Load(data + i * kWidth + 1), '\n'); });
-        uint64_t markStarts = bits([&](int i) {
-            Vector next = Lanes::Load(data + i * kWidth + 1);
-            Vector after = Lanes::Load(data + i * kWidth + 2);
-            Vector named = Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q'));
-            Vector closing = Lanes::And(Lanes::Equal(next, '/'),
-                                        Lanes::Or(Lanes::Equal(after, 'x'), Lanes::Equal(after, 'S')));
-            return Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
-        });
         marks[b].lineFeeds = lf;
         marks[b].carriageReturns = cr;
-        marks[b].events = markStarts | (cr & ~lfNext) | (lf & lfNext);
+        if (kFindEvents) {
+            marks[b].events = bits([&](int i) {
+                Vector next = Lanes::Load(data + i * kWidth + 1);
+                Vector after = Lanes::Load(data + i * kWidth + 2);
+                Vector named = Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q'));
+                Vector closing = Lanes::And(Lanes::Equal(next, '/'), Lanes::Or(Lanes::Equal(after, 'x'),
+                                                                               Lanes::Equal(after, 'S')));
+                Vector markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
+                // A CR not followed by an LF, an LF followed by another.
+                Vector lineEnd = Lanes::Or(Lanes::Equal(v[i], '\r'), Lanes::Equal(v[i], '\n'));
+                Vector oddEnd = Lanes::Same(Lanes::Equal(next, '\n'), Lanes::Equal(v[i], '\n'));
+                return Lanes::Or(markStart, Lanes::And(lineEnd, oddEnd));
+            });
+        }
 
         uint64_t high = bits([&](int i) { return v[i]; });
         if ((high | carry.owed) == 0) continue;  // ASCII, nothing owed
