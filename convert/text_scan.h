@@ -11,7 +11,7 @@ struct BlockMarks {
     uint64_t lineFeeds;
     uint64_t carriageReturns;
     // Bytes the rewrite must look at line by line: a '<' that may begin one
-    // of its marks ("<S", "<Q", "</x", "</S"), a CR not followed by an LF,
+    // of its marks ("<Su", "<Qu", "</x", "</S"), a CR not followed by an LF,
     // and an LF followed by another.
     uint64_t events;
 };

@@ -42,7 +42,9 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
             marks[b].events = bits([&](int i) {
                 Vector next = Lanes::Load(data + i * kWidth + 1);
                 Vector after = Lanes::Load(data + i * kWidth + 2);
-                Vector named = Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q'));
+                // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
+                Vector named = Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
+                                          Lanes::Equal(after, 'u'));
                 Vector closing = Lanes::And(Lanes::Equal(next, '/'), Lanes::Or(Lanes::Equal(after, 'x'),
                                                                                Lanes::Equal(after, 'S')));
                 Vector markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
