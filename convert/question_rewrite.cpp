@@ -303,7 +303,8 @@ bool IsUtf8WithLfLinesOnly(std::string_view text, const TextScanPath& path) {
         for (size_t b = 0; b < (scanner.end() - scanner.start()) / StretchScanner::kBlock; ++b) {
             const BlockMarks& marks = scanner.marks(b);
             uint64_t lf = marks.lineFeeds;
-            uint64_t thirdOfThree = lf & ((lf << 1) | (previous >> 63)) & ((lf << 2) | (previous >> 62));
+            uint64_t thirdOfThree =
+                lf & ((lf << 1) | (previous >> 63)) & ((lf << 2) | (previous >> 62));
             if (marks.carriageReturns != 0 || thirdOfThree != 0) return false;
             previous = lf;
         }
@@ -313,7 +314,9 @@ bool IsUtf8WithLfLinesOnly(std::string_view text, const TextScanPath& path) {
 
 }  // namespace
 
-bool IsInConvertedForm(std::string_view text) { return IsInConvertedForm(text, ChosenTextScanPath()); }
+bool IsInConvertedForm(std::string_view text) {
+    return IsInConvertedForm(text, ChosenTextScanPath());
+}
 
 bool IsInConvertedForm(std::string_view text, const TextScanPath& path) {
     // One byte-order mark; LF line ends only; nothing cut off by a zero byte;

@@ -9,7 +9,9 @@ namespace {
 struct Sse2Lanes {
     static constexpr int kWidth = 16;
     using Vector = __m128i;
-    static Vector Load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static Vector Load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
     static Vector Equal(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
     static Vector Greater(Vector v, char c) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(c)); }
     static Vector Same(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }

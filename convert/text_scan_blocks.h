@@ -11,8 +11,9 @@
 
 namespace {
 
-// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), Equal(v, byte), Greater(v, byte)
-// (signed), Same(a, b) (bytes equal), And, Or, Mask(v) (the high bit of each byte).
+// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), Equal(v, byte),
+// Greater(v, byte) (signed), Same(a, b) (bytes equal), And, Or, Mask(v) (the high bit of each
+// byte).
 template <class Lanes, bool kFindEvents>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     constexpr int kWidth = Lanes::kWidth;
@@ -25,7 +26,8 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
         auto bits = [](auto test) {
             uint64_t m = 0;
             for (int i = 0; i < kCount; ++i) {
-                m |= static_cast<uint64_t>(static_cast<uint32_t>(Lanes::Mask(test(i)))) << (i * kWidth);
+                m |= static_cast<uint64_t>(static_cast<uint32_t>(Lanes::Mask(test(i))))
+                     << (i * kWidth);
             }
             return m;
         };
@@ -43,10 +45,12 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
                 Vector next = Lanes::Load(data + i * kWidth + 1);
                 Vector after = Lanes::Load(data + i * kWidth + 2);
                 // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
-                Vector named = Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
-                                          Lanes::Equal(after, 'u'));
-                Vector closing = Lanes::And(Lanes::Equal(next, '/'), Lanes::Or(Lanes::Equal(after, 'x'),
-                                                                               Lanes::Equal(after, 'S')));
+                Vector named =
+                    Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
+                               Lanes::Equal(after, 'u'));
+                Vector closing =
+                    Lanes::And(Lanes::Equal(next, '/'),
+                               Lanes::Or(Lanes::Equal(after, 'x'), Lanes::Equal(after, 'S')));
                 Vector markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
                 // A CR not followed by an LF, an LF followed by another.
                 Vector lineEnd = Lanes::Or(Lanes::Equal(v[i], '\r'), Lanes::Equal(v[i], '\n'));

@@ -196,22 +196,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest,
 // each path must give the scalar path's verdict and bytes.
 TEST(ScanPathTest, EveryPathAgreesWithTheScalarOne) {
     const std::string_view kPieces[] = {
-        "\n", "\n", "\r\n", "\r", "\n\n\n", "<", "</", "<S", "<Q", "</x", "</S",
-        "<Subtype>TEXT_QST</Subtype>", "<QuestionID>Ab9</QuestionID>", "</Segment>",
-        "</xmlFile>", "<Answer>plain words here</Answer>", "abcdefghijklmnopqrstuvwxyz",
-        "\xC3\xA9", "\xCE\xBB", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF",
-        "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+        "\n",
+        "\n",
+        "\r\n",
+        "\r",
+        "\n\n\n",
+        "<",
+        "</",
+        "<S",
+        "<Q",
+        "</x",
+        "</S",
+        "<Subtype>TEXT_QST</Subtype>",
+        "<QuestionID>Ab9</QuestionID>",
+        "</Segment>",
+        "</xmlFile>",
+        "<Answer>plain words here</Answer>",
+        "abcdefghijklmnopqrstuvwxyz",
+        "\xC3\xA9",
+        "\xCE\xBB",
+        "\xE6\x97\xA5",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xF4\x8F\xBF\xBF",
     };
-    const std::string_view kFaults[] = {"\xC3", "\x80", "\xE0\x9F\x80", "\xED\xA0\x80",
-                                        "\xF0\x8F\x80\x80", "\xF4\x90\x80\x80", "\xC1\xBF",
-                                        "\xF5", std::string_view("\0", 1)};
+    const std::string_view kFaults[] = {"\xC3",
+                                        "\x80",
+                                        "\xE0\x9F\x80",
+                                        "\xED\xA0\x80",
+                                        "\xF0\x8F\x80\x80",
+                                        "\xF4\x90\x80\x80",
+                                        "\xC1\xBF",
+                                        "\xF5",
+                                        std::string_view("\0", 1)};
     const std::vector<TextScanPath> paths = AvailableTextScanPaths();
     std::mt19937 random(13);
     for (int round = 0; round < 3000; ++round) {
         std::string text = "<?xml?>\n";
         size_t pieces = random() % 120;
         for (size_t i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
-        if (random() % 4 == 0) text.insert(random() % (text.size() + 1), kFaults[random() % std::size(kFaults)]);
+        if (random() % 4 == 0)
+            text.insert(random() % (text.size() + 1), kFaults[random() % std::size(kFaults)]);
         if (random() % 2 == 0) text += "\n</xmlFile>\n";
         ByteBuffer expected;
         RewriteVerdict verdict = RewriteQuestionText(text, expected, paths[0]);

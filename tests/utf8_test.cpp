@@ -63,7 +63,8 @@ TEST_P(Utf8Test, EveryScanPathClassifiesAlike) {
             std::string text = "<?xml?>\n" + std::string(offset, 'a') + std::string(bytes);
             for (const std::string& end : {std::string(), std::string("\n</xmlFile>\n")}) {
                 ByteBuffer result;
-                bool notUtf8 = RewriteQuestionText(text + end, result, path) == RewriteVerdict::NotUtf8;
+                bool notUtf8 =
+                    RewriteQuestionText(text + end, result, path) == RewriteVerdict::NotUtf8;
                 EXPECT_EQ(notUtf8, !GetParam().valid) << path.name << " at " << offset;
             }
         }
