@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "text_scan.h"
 #include "utf8.h"
 
 namespace {
@@ -45,6 +46,12 @@ class LineSource {
 
     // How far into the text the lines handed out so far reach.
     size_t position() const { return stretchEnd_; }
+
+    // True while text cut off by a CR waits to be read out.
+    bool holdsBack() const { return !heldBack_.empty(); }
+
+    // Passes over the lines up to the LF at `lineFeed`, taken elsewhere.
+    void SkipTo(size_t lineFeed) { stretchEnd_ = lineFeed; }
 
     // False once neither the text nor anything held back can give another
     // line: from then on every line would be empty.
@@ -185,6 +192,89 @@ bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
     return false;
 }
 
+size_t LowestBit(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)); }
+size_t HighestBit(uint64_t bits) { return 63 - static_cast<size_t>(__builtin_clzll(bits)); }
+
+// Copies, with a vector scan of the text, the runs of lines that the rewrite
+// would emit as they are but for the CR before their LF: lines without a
+// mark's '<', without any other CR, and not followed by an empty LF line.
+// What the scan finds there is all the line logic needs to know of them.
+class PlainLineCopier {
+  public:
+    PlainLineCopier(std::string_view text, ScanBlocksFn scanBlocks)
+        : text_(text), scanner_(text, scanBlocks) {}
+
+    bool wellFormed() const { return scanner_.wellFormed(); }
+
+    // Copies the plain lines that follow the LF at `from` to `out`, without
+    // their CRs, and returns the LF that ends the last of them: `from` when
+    // the next line must be looked at.
+    size_t CopyFrom(size_t from, ByteBuffer& out) {
+        // The stretch before the current one is gone; the line loop never
+        // comes back to it, but if it did, it would take the lines itself.
+        if (from < scanner_.start()) return from;
+        size_t copied = from + 1;  // the next byte to copy
+        size_t lastLineFeed = from;
+        for (size_t at = from;; at = (at | 63) + 1) {
+            while (at >= scanner_.end()) {
+                if (!scanner_.Advance()) return lastLineFeed;  // the text's end, or not UTF-8
+            }
+            size_t base = at & ~size_t{63};
+            const BlockMarks& marks = scanner_.marks((base - scanner_.start()) / 64);
+            uint64_t fromHere = ~uint64_t{0} << (at - base);
+            uint64_t events = marks.events & fromHere;
+            uint64_t before = events == 0 ? ~uint64_t{0} : (events & (0 - events)) - 1;
+            uint64_t lineFeeds = marks.lineFeeds & fromHere & before;
+            if (lineFeeds != 0) {
+                lastLineFeed = base + HighestBit(lineFeeds);
+                if (lastLineFeed >= copied) {  // else it is `from` itself
+                    CopyWithoutCarriageReturns(copied, lastLineFeed + 1, base,
+                                               marks.carriageReturns, out);
+                    copied = lastLineFeed + 1;
+                }
+            }
+            if (events != 0) return lastLineFeed;
+        }
+    }
+
+    // Checks the UTF-8 of what is left of the text.
+    bool ValidateRest() {
+        while (scanner_.Advance()) {
+        }
+        return scanner_.wellFormed();
+    }
+
+  private:
+    // Copies [start, end) without its CRs, which stand before LFs only:
+    // those of the block at `base`, and one just before it.
+    void CopyWithoutCarriageReturns(size_t start, size_t end, size_t base, uint64_t crs,
+                                    ByteBuffer& out) {
+        char* to = out.SpareRoom(end - start);
+        if (to == nullptr) return;  // the buffer is failed now, and says so
+        const char* text = text_.data();
+        char* begin = to;
+        if (start < base && text[base - 1] == '\r') {
+            std::memcpy(to, text + start, base - 1 - start);
+            to += base - 1 - start;
+            start = base;
+        }
+        if (start > base) crs &= ~uint64_t{0} << (start - base);
+        crs &= (end - base) >= 64 ? ~uint64_t{0} : (uint64_t{1} << (end - base)) - 1;
+        for (; crs != 0; crs &= crs - 1) {
+            size_t cr = base + LowestBit(crs);
+            std::memcpy(to, text + start, cr - start);
+            to += cr - start;
+            start = cr + 1;
+        }
+        std::memcpy(to, text + start, end - start);
+        to += end - start;
+        out.Commit(static_cast<size_t>(to - begin));
+    }
+
+    std::string_view text_;
+    StretchScanner scanner_;
+};
+
 }  // namespace
 
 // The first `mark` at or after `from`, found by a byte of it that text holds
@@ -199,13 +289,41 @@ size_t FindByRareByte(std::string_view text, std::string_view mark, size_t rare,
     return kNone;
 }
 
+namespace {
+
+// No CR, no run of empty lines to fold, and well-formed UTF-8: the checks of
+// the quick look that read every byte, made in one pass on a vector path.
+bool IsUtf8WithLfLinesOnly(std::string_view text, const TextScanPath& path) {
+    if (path.scanBlocks == nullptr) {
+        return text.find('\r') == kNone && text.find("\n\n\n") == kNone && IsValidUtf8(text);
+    }
+    StretchScanner scanner(text, path.scanLineEnds);
+    uint64_t previous = 0;  // the LFs of the block before
+    while (scanner.Advance()) {
+        for (size_t b = 0; b < (scanner.end() - scanner.start()) / StretchScanner::kBlock; ++b) {
+            const BlockMarks& marks = scanner.marks(b);
+            uint64_t lf = marks.lineFeeds;
+            uint64_t thirdOfThree =
+                lf & ((lf << 1) | (previous >> 63)) & ((lf << 2) | (previous >> 62));
+            if (marks.carriageReturns != 0 || thirdOfThree != 0) return false;
+            previous = lf;
+        }
+    }
+    return scanner.wellFormed();
+}
+
+}  // namespace
+
 bool IsInConvertedForm(std::string_view text) {
+    return IsInConvertedForm(text, ChosenTextScanPath());
+}
+
+bool IsInConvertedForm(std::string_view text, const TextScanPath& path) {
     // One byte-order mark; LF line ends only; nothing cut off by a zero byte;
     // no run of empty lines to fold; no text question to convert.
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
-    if (text.find('\r') != kNone || text.find('\0') != kNone) return false;
+    if (text.find('\0') != kNone) return false;
     if (FindByRareByte(text, kTextSubtypeMark, 4, 0) != kNone) return false;  // its '_'
-    if (text.find("\n\n\n") != kNone) return false;
     // The file ends with the first line after the first that holds the
     // closing mark, and with one LF.
     size_t firstEnd = text.find('\n');
@@ -213,7 +331,7 @@ bool IsInConvertedForm(std::string_view text) {
     size_t closing = FindByRareByte(text, kClosingMark, 5, firstEnd);  // its 'F'
     if (closing == kNone) return false;
     if (text.find('\n', closing) != text.size() - 1) return false;
-    return IsValidUtf8(text);
+    return IsUtf8WithLfLinesOnly(text, path);
 }
 
 void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
@@ -226,6 +344,11 @@ void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
 }
 
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
+    return RewriteQuestionText(original, result, ChosenTextScanPath());
+}
+
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
+                                   const TextScanPath& path) {
     // The text ends at its first zero character.
     std::string_view text = original.substr(0, original.find('\0'));
 
@@ -241,8 +364,11 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     if (firstLine.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         firstLine.remove_prefix(kByteOrderMark.size());
     }
-    size_t validated = ValidateUtf8Stretch(text, 0, stretchEnd + kValidationStretch);
-    if (validated == kNone) return RewriteVerdict::NotUtf8;
+    size_t validated = 0;
+    if (path.scanBlocks == nullptr) {
+        validated = ValidateUtf8Stretch(text, 0, stretchEnd + kValidationStretch);
+        if (validated == kNone) return RewriteVerdict::NotUtf8;
+    }
 
     result.Clear();
     // Room for the usual case, where the result is about as long as the text.
@@ -256,16 +382,35 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     bool closed = false;
     std::string_view line;
     bool emptyLineFirst;
-    while (!closed && lines.Next(line, emptyLineFirst)) {
-        if (lines.position() >= validated) {
-            validated = ValidateUtf8Stretch(text, validated, lines.position() + kValidationStretch);
-            if (validated == kNone) return RewriteVerdict::NotUtf8;
+    if (path.scanBlocks == nullptr) {
+        while (!closed && lines.Next(line, emptyLineFirst)) {
+            if (lines.position() >= validated) {
+                validated =
+                    ValidateUtf8Stretch(text, validated, lines.position() + kValidationStretch);
+                if (validated == kNone) return RewriteVerdict::NotUtf8;
+            }
+            if (emptyLineFirst) result.Append('\n');
+            closed = EmitLine(result, line, segmentConverted);
         }
-        if (emptyLineFirst) result.Append('\n');
-        closed = EmitLine(result, line, segmentConverted);
+        // The whole text must be UTF-8, what follows the closing line too.
+        if (ValidateUtf8Stretch(text, validated, text.size()) == kNone) {
+            return RewriteVerdict::NotUtf8;
+        }
+    } else {
+        // The scan checks the UTF-8 as it goes, and only the lines it cannot
+        // copy as they are pass through the line logic.
+        PlainLineCopier copier(text, path.scanBlocks);
+        while (!closed) {
+            if (!lines.holdsBack()) {
+                lines.SkipTo(copier.CopyFrom(lines.position(), result));
+                if (!copier.wellFormed()) return RewriteVerdict::NotUtf8;
+            }
+            if (!lines.Next(line, emptyLineFirst)) break;
+            if (emptyLineFirst) result.Append('\n');
+            closed = EmitLine(result, line, segmentConverted);
+        }
+        if (!copier.ValidateRest()) return RewriteVerdict::NotUtf8;
     }
-    // The whole text must be UTF-8, what follows the closing line too.
-    if (ValidateUtf8Stretch(text, validated, text.size()) == kNone) return RewriteVerdict::NotUtf8;
     if (result.failed()) return RewriteVerdict::OutOfMemory;
     return closed ? RewriteVerdict::Rewritten : RewriteVerdict::NoClosingLine;
 }

@@ -4,6 +4,8 @@
 
 #include "byte_buffer.h"
 
+struct TextScanPath;
+
 // What the rewrite of one question file's bytes came to.
 enum class RewriteVerdict {
     Rewritten,      // `result` holds the bytes to store
@@ -17,12 +19,16 @@ enum class RewriteVerdict {
 // success `result` holds the byte-order mark, then the emitted lines, each
 // ended by one LF, with no CR anywhere. Pure: no I/O.
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result);
+// The same on a path of its choice: every path gives the same verdict and bytes.
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
+                                   const TextScanPath& path);
 
 // True when `text` is already what RewriteQuestionText makes of it: a quick
 // look, much cheaper than the rewrite, that the converter takes first. It
 // may say false of a file that the rewrite would leave as it is, never true
 // of one it would change.
 bool IsInConvertedForm(std::string_view text);
+bool IsInConvertedForm(std::string_view text, const TextScanPath& path);
 
 // Appends `text` to `out` without its CR bytes.
 void StripCarriageReturns(std::string_view text, ByteBuffer& out);

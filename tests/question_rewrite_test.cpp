@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <tuple>
 
+#include "convert/text_scan.h"
 #include "test_tree.h"
 
 namespace {
@@ -155,12 +158,13 @@ const RewriteCase kRewriteCases[] = {
     {"cut-off sequence", "<?xml?>\n</xmlFile>\n\xE2\x82"sv, RewriteVerdict::NotUtf8, ""sv},
 };
 
-class RewriteTest : public testing::TestWithParam<RewriteCase> {};
+// Every case on every scan path this processor runs.
+class RewriteTest : public testing::TestWithParam<std::tuple<TextScanPath, RewriteCase>> {};
 
 TEST_P(RewriteTest, GivesTheExpectedBytes) {
-    const RewriteCase& c = GetParam();
+    const auto& [path, c] = GetParam();
     ByteBuffer result;
-    ASSERT_EQ(RewriteQuestionText(c.input, result), c.verdict);
+    ASSERT_EQ(RewriteQuestionText(c.input, result, path), c.verdict);
     if (c.verdict == RewriteVerdict::Rewritten) {
         EXPECT_EQ(std::string(result.view()), std::string(kBom) + std::string(c.output));
     }
@@ -179,18 +183,88 @@ TEST(RewriteStabilityTest, ASecondRewriteIsFinal) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest, testing::ValuesIn(kRewriteCases),
-                         [](const testing::TestParamInfo<RewriteCase>& info) {
-                             return TestNameOf(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Cases, RewriteTest,
+                         testing::Combine(testing::ValuesIn(AvailableTextScanPaths()),
+                                          testing::ValuesIn(kRewriteCases)),
+                         [](const testing::TestParamInfo<RewriteTest::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    TestNameOf(std::get<1>(info.param).name);
                          });
 
+// Texts pieced together from what the line logic and the UTF-8 check turn
+// on, long enough to cross many blocks of the vector scan at every offset:
+// each path must give the scalar path's verdict and bytes.
+TEST(ScanPathTest, EveryPathAgreesWithTheScalarOne) {
+    const std::string_view kPieces[] = {
+        "\n",
+        "\n",
+        "\r\n",
+        "\r",
+        "\n\n\n",
+        "<",
+        "</",
+        "<S",
+        "<Q",
+        "</x",
+        "</S",
+        "<Subtype>TEXT_QST</Subtype>",
+        "<QuestionID>Ab9</QuestionID>",
+        "</Segment>",
+        "</xmlFile>",
+        "<Answer>plain words here</Answer>",
+        "abcdefghijklmnopqrstuvwxyz",
+        "\xC3\xA9",
+        "\xCE\xBB",
+        "\xE6\x97\xA5",
+        "\xF0\x9F\x98\x80",
+        "\xEF\xBB\xBF",
+        "\xE0\xA0\x80",
+        "\xED\x9F\xBF",
+        "\xF4\x8F\xBF\xBF",
+    };
+    const std::string_view kFaults[] = {"\xC3",
+                                        "\x80",
+                                        "\xE0\x9F\x80",
+                                        "\xED\xA0\x80",
+                                        "\xF0\x8F\x80\x80",
+                                        "\xF4\x90\x80\x80",
+                                        "\xC1\xBF",
+                                        "\xF5",
+                                        std::string_view("\0", 1)};
+    const std::vector<TextScanPath> paths = AvailableTextScanPaths();
+    std::mt19937 random(13);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = "<?xml?>\n";
+        size_t pieces = random() % 120;
+        for (size_t i = 0; i < pieces; ++i) text += kPieces[random() % std::size(kPieces)];
+        if (random() % 4 == 0)
+            text.insert(random() % (text.size() + 1), kFaults[random() % std::size(kFaults)]);
+        if (random() % 2 == 0) text += "\n</xmlFile>\n";
+        ByteBuffer expected;
+        RewriteVerdict verdict = RewriteQuestionText(text, expected, paths[0]);
+        bool converted = IsInConvertedForm(text, paths[0]);
+        bool convertedOnce = IsInConvertedForm(expected.view(), paths[0]);
+        for (const TextScanPath& path : paths) {
+            ByteBuffer result;
+            ASSERT_EQ(RewriteQuestionText(text, result, path), verdict) << path.name << " " << text;
+            if (verdict == RewriteVerdict::Rewritten) {
+                ASSERT_EQ(result.view(), expected.view()) << path.name << " " << text;
+            }
+            ASSERT_EQ(IsInConvertedForm(text, path), converted) << path.name << " " << text;
+            ASSERT_EQ(IsInConvertedForm(expected.view(), path), convertedOnce) << path.name;
+        }
+    }
+}
+
 // The quick look never calls a file converted that the rewrite would change.
-TEST(ConvertedFormTest, NeverClaimsAFileTheRewriteWouldChange) {
+class ConvertedFormTest : public testing::TestWithParam<TextScanPath> {};
+
+TEST_P(ConvertedFormTest, NeverClaimsAFileTheRewriteWouldChange) {
     for (const RewriteCase& c : kRewriteCases) {
         ByteBuffer once;
         RewriteVerdict verdict = RewriteQuestionText(c.input, once);
         for (std::string_view text : {c.input, once.view()}) {
-            if (!IsInConvertedForm(text)) continue;
+            if (!IsInConvertedForm(text, GetParam())) continue;
             ByteBuffer again;
             ASSERT_EQ(RewriteQuestionText(text, again), RewriteVerdict::Rewritten) << c.name;
             EXPECT_EQ(again.view(), text) << c.name;
@@ -199,12 +273,12 @@ TEST(ConvertedFormTest, NeverClaimsAFileTheRewriteWouldChange) {
     }
 }
 
-TEST(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
+TEST_P(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
     const std::string converted =
         "\xEF\xBB\xBF<?xml?>\n<Segment>\n\n\t<Subtype>GRAPHIC_QST</Subtype>\n"
         "<QuestionID>A</QuestionID>\n\t<JPGfile>a.jpg</JPGfile>\n"
         "</Segment>\n</xmlFile>\n";
-    EXPECT_TRUE(IsInConvertedForm(converted));
+    EXPECT_TRUE(IsInConvertedForm(converted, GetParam()));
     ByteBuffer again;
     ASSERT_EQ(RewriteQuestionText(converted, again), RewriteVerdict::Rewritten);
     EXPECT_EQ(again.view(), converted);
@@ -220,8 +294,15 @@ TEST(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
         {"a zero byte", std::string("\xEF\xBB\xBF<?xml?>\n</xmlFile>\n\0", 23)},
         {"not UTF-8", "\xEF\xBB\xBF<?xml?>\ncaf\xE9\n</xmlFile>\n"},
     };
-    for (const auto& [name, text] : kNearMisses) EXPECT_FALSE(IsInConvertedForm(text)) << name;
+    for (const auto& [name, text] : kNearMisses) {
+        EXPECT_FALSE(IsInConvertedForm(text, GetParam())) << name;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConvertedFormTest, testing::ValuesIn(AvailableTextScanPaths()),
+                         [](const testing::TestParamInfo<TextScanPath>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(StripCarriageReturnsTest, RemovesEveryCr) {
     ByteBuffer out;

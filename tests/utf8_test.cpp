@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "convert/question_rewrite.h"
+#include "convert/text_scan.h"
 #include "test_tree.h"
 
 namespace {
@@ -49,6 +51,24 @@ class Utf8Test : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Test, ClassifiesAsRfc3629Does) {
     EXPECT_EQ(IsValidUtf8(GetParam().bytes), GetParam().valid);
+}
+
+// The rewrite checks UTF-8 as each path does; the sequences are placed at
+// every offset of a vector block, so that each is also cut by a block's end.
+TEST_P(Utf8Test, EveryScanPathClassifiesAlike) {
+    std::string_view bytes = GetParam().bytes;
+    if (bytes.find('\0') != std::string_view::npos) return;  // the rewrite stops at a zero byte
+    for (const TextScanPath& path : AvailableTextScanPaths()) {
+        for (size_t offset = 0; offset < 140; ++offset) {
+            std::string text = "<?xml?>\n" + std::string(offset, 'a') + std::string(bytes);
+            for (const std::string& end : {std::string(), std::string("\n</xmlFile>\n")}) {
+                ByteBuffer result;
+                bool notUtf8 =
+                    RewriteQuestionText(text + end, result, path) == RewriteVerdict::NotUtf8;
+                EXPECT_EQ(notUtf8, !GetParam().valid) << path.name << " at " << offset;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, Utf8Test, testing::ValuesIn(kUtf8Cases),

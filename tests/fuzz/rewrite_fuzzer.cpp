@@ -1,13 +1,16 @@
 // libFuzzer target of the rewrite core. It checks what every result must be:
 // nothing where the file must be left alone; otherwise a byte-order mark, no
-// CR, valid UTF-8, an LF at the end and "</xmlFile>" on the last line.
+// CR, valid UTF-8, an LF at the end and "</xmlFile>" on the last line. Every
+// vector path must give the scalar path's verdict and bytes.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "convert/question_rewrite.h"
+#include "convert/text_scan.h"
 #include "convert/utf8.h"
 
 namespace {
@@ -22,11 +25,20 @@ void Require(bool holds, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::vector<TextScanPath> paths = AvailableTextScanPaths();
     std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view text = input.substr(0, input.find('\0'));
     ByteBuffer result;
-    RewriteVerdict verdict = RewriteQuestionText(input, result);
-    if (IsInConvertedForm(input)) {
+    RewriteVerdict verdict = RewriteQuestionText(input, result, paths[0]);
+    bool converted = IsInConvertedForm(input, paths[0]);
+    for (const TextScanPath& path : paths) {
+        ByteBuffer other;
+        Require(RewriteQuestionText(input, other, path) == verdict, "the paths differ in verdict");
+        Require(verdict != RewriteVerdict::Rewritten || other.view() == result.view(),
+                "the paths differ in bytes");
+        Require(IsInConvertedForm(input, path) == converted, "the paths differ in the quick look");
+    }
+    if (converted) {
         Require(verdict == RewriteVerdict::Rewritten && result.view() == input,
                 "called converted, but the rewrite changes it");
     }

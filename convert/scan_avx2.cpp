@@ -1,0 +1,31 @@
+// The block scan with AVX2, 32 bytes at a time. Compiled with -mavx2.
+
+#include <immintrin.h>
+
+#include "text_scan_blocks.h"
+
+namespace {
+
+struct Avx2Lanes {
+    static constexpr int kWidth = 32;
+    using Vector = __m256i;
+    static Vector Load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static Vector Equal(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector Greater(Vector v, char c) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector Same(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
+    static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
+    static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+    static int Mask(Vector v) { return _mm256_movemask_epi8(v); }
+};
+
+}  // namespace
+
+bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Avx2Lanes, true>(data, count, carry, marks);
+}
+
+bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Avx2Lanes, false>(data, count, carry, marks);
+}

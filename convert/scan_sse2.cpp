@@ -1,0 +1,31 @@
+// The block scan with SSE2, 16 bytes at a time. Compiled with -msse2.
+
+#include <emmintrin.h>
+
+#include "text_scan_blocks.h"
+
+namespace {
+
+struct Sse2Lanes {
+    static constexpr int kWidth = 16;
+    using Vector = __m128i;
+    static Vector Load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static Vector Equal(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static Vector Greater(Vector v, char c) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(c)); }
+    static Vector Same(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
+    static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
+    static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
+    static int Mask(Vector v) { return _mm_movemask_epi8(v); }
+};
+
+}  // namespace
+
+bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Sse2Lanes, true>(data, count, carry, marks);
+}
+
+bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Sse2Lanes, false>(data, count, carry, marks);
+}

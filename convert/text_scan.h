@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// What one pass over a block of 64 bytes of text finds: bit i of a mask
+// stands for byte i of the block.
+struct BlockMarks {
+    uint64_t lineFeeds;
+    uint64_t carriageReturns;
+    // Bytes the rewrite must look at line by line: a '<' that may begin one
+    // of its marks ("<Su", "<Qu", "</x", "</S"), a CR not followed by an LF,
+    // and an LF followed by another.
+    uint64_t events;
+};
+
+// What the UTF-8 check carries from one block into the next: the
+// continuation bytes a cut sequence still owes (bit i: byte i of the next
+// block), and the bounds its second byte must keep (bit 0 only).
+struct ScanCarry {
+    uint64_t owed = 0;
+    uint64_t atLeastA0 = 0;  // after E0
+    uint64_t atMost9F = 0;   // after ED
+    uint64_t atLeast90 = 0;  // after F0
+    uint64_t atMost8F = 0;   // after F4
+};
+
+// Scans `count` blocks of 64 bytes from `data`, reading two bytes beyond
+// the last, and fills `marks[0..count)`. False at UTF-8 that is not
+// well-formed as RFC 3629 defines it (then `marks` and `carry` are spent).
+using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+
+// One way of examining text. The scalar path has no block scan: it is the
+// reference the others are tested against.
+struct TextScanPath {
+    const char* name;
+    ScanBlocksFn scanBlocks;    // null on the scalar path
+    ScanBlocksFn scanLineEnds;  // the same without `events`, for the quick look
+};
+
+// The scalar path first, then every vector path this processor can run.
+std::vector<TextScanPath> AvailableTextScanPaths();
+
+// The fastest of them, chosen once.
+const TextScanPath& ChosenTextScanPath();
+
+// Walks a text a stretch of blocks at a time with one vector path; the last
+// block is filled out with zero bytes, which are none of the bytes marked.
+class StretchScanner {
+  public:
+    static constexpr size_t kBlock = 64;
+    static constexpr size_t kStretchBlocks = 128;
+
+    StretchScanner(std::string_view text, ScanBlocksFn scanBlocks);
+
+    // Scans the next stretch. False once the text is done, or at UTF-8 that
+    // is not well-formed (then wellFormed() says false).
+    bool Advance();
+
+    bool wellFormed() const { return wellFormed_; }
+    size_t start() const { return start_; }  // where the stretch's first block begins
+    size_t end() const { return start_ + blocks_ * kBlock; }
+    const BlockMarks& marks(size_t block) const { return marks_[block]; }
+
+  private:
+    std::string_view text_;
+    ScanBlocksFn scanBlocks_;
+    ScanCarry carry_;
+    size_t next_ = 0;  // where the next stretch begins
+    size_t start_ = 0;
+    size_t blocks_ = 0;
+    bool wellFormed_ = true;
+    BlockMarks marks_[kStretchBlocks];
+};
