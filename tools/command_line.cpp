@@ -7,30 +7,30 @@ namespace {
 
 enum class Option { Jobs, DryRun, Check, Quiet, Flush, Help, Version };
 
-struct OptionSpec {
+struct OptionEntry {
     std::string_view longName;  // without its "--"
     char shortName;             // 0: none
     bool takesValue;
     Option option;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"jobs", 'j', true, Option::Jobs},      {"dry-run", 'n', false, Option::DryRun},
     {"check", 0, false, Option::Check},     {"quiet", 'q', false, Option::Quiet},
     {"flush", 0, false, Option::Flush},     {"help", 'h', false, Option::Help},
     {"version", 0, false, Option::Version},
 };
 
-const OptionSpec* FindLong(std::string_view name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.longName == name) return &spec;
+const OptionEntry* FindLong(std::string_view name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.longName == name) return &entry;
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionEntry* FindShort(char name) {
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.shortName != 0 && entry.shortName == name) return &entry;
     }
     return nullptr;
 }
@@ -48,13 +48,14 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
     return true;
 }
 
-std::string Named(const OptionSpec& spec) { return "--" + std::string(spec.longName); }
+std::string Named(const OptionEntry& entry) { return "--" + std::string(entry.longName); }
 
-bool Apply(const OptionSpec& spec, std::string_view value, CommandLine& line, std::string& error) {
-    switch (spec.option) {
+bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
+           std::string& error) {
+    switch (entry.option) {
         case Option::Jobs:
             if (!ParseJobs(value, line.jobs)) {
-                error = Named(spec) + " needs a number of workers from 1 to " +
+                error = Named(entry) + " needs a number of workers from 1 to " +
                         std::to_string(kMostJobs) + ", not '" + std::string(value) + "'";
                 return false;
             }
@@ -97,7 +98,7 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
             optionsEnded = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         std::string_view value;
         bool hasValue = false;
         if (arg[1] == '-') {
@@ -108,32 +109,32 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 name = name.substr(0, equals);
                 hasValue = true;
             }
-            spec = FindLong(name);
+            entry = FindLong(name);
         } else {
-            spec = FindShort(arg[1]);
+            entry = FindShort(arg[1]);
             // -j4 as well as -j 4; a flag stands alone.
             if (arg.size() > 2) {
-                if (spec != nullptr && !spec->takesValue) spec = nullptr;
+                if (entry != nullptr && !entry->takesValue) entry = nullptr;
                 value = std::string_view(arg).substr(2);
                 hasValue = true;
             }
         }
-        if (spec == nullptr) {
+        if (entry == nullptr) {
             error = "unknown option '" + arg + "'";
             return false;
         }
-        if (spec->takesValue && !hasValue) {
+        if (entry->takesValue && !hasValue) {
             if (i + 1 == args.size()) {
-                error = Named(*spec) + " needs a number of workers";
+                error = Named(*entry) + " needs a number of workers";
                 return false;
             }
             arg = PathForReport(args[++i]);
             value = arg;
-        } else if (!spec->takesValue && hasValue) {
-            error = Named(*spec) + " takes no value";
+        } else if (!entry->takesValue && hasValue) {
+            error = Named(*entry) + " takes no value";
             return false;
         }
-        if (!Apply(*spec, value, line, error)) return false;
+        if (!Apply(*entry, value, line, error)) return false;
     }
     if (line.help || line.version) return true;
     if (folders.size() != 1) {
