@@ -55,17 +55,22 @@ struct FileFacts {
     bool readOnly = false;
 };
 
-// What a folder's listing gave: its subfolders, and whether a file of a
-// given name, or its temporary file, lies in it.
-struct FolderListing {
-    std::vector<FolderEntry> subfolders;
-    bool fileSeen = false;
-    PathText fileNameAsListed;  // its name as the folder spells it (Windows matches any case)
+// What a folder's listing says of one file in it, and of its temporary file.
+struct ListedFile {
+    bool seen = false;
+    PathText nameAsListed;  // as the folder spells it (Windows matches any case)
     bool temporarySeen = false;
     // The file's facts, where the listing gave them for a plain file: then
     // opening it need not ask again.
-    bool fileFactsListed = false;
-    FileFacts fileFacts;
+    bool factsListed = false;
+    FileFacts facts;
+};
+
+// What a folder's listing gave: its subfolders, and what it says of the file
+// it was asked about.
+struct FolderListing {
+    std::vector<FolderEntry> subfolders;
+    ListedFile file;
 };
 
 // A question file open for reading, and the folder it really lies in, which
@@ -86,6 +91,16 @@ enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
 enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids, Changed };
 
 enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
+
+// The temporary file being made beside a question file, as its creation
+// found it, so that no later step asks again.
+struct TemporaryFile {
+    FileHandle handle = kNoHandle;
+    PathText name;  // in the question file's home folder
+    FileIdentity identity;
+    uint32_t owner = 0;  // POSIX: what the creation gave it
+    uint32_t group = 0;
+};
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
 
@@ -130,19 +145,20 @@ class FileSystem : public MemorySource {
 
     // Creates the temporary file beside `file`, held so that no other run
     // takes it for a leftover; one left by a run that was cut short goes first.
-    virtual TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) = 0;
+    virtual TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) = 0;
     virtual bool Write(FileHandle temporary, const char* bytes, size_t count) = 0;
     // Learns of any write error the system has held back, before the bytes count.
     virtual bool FinishWriting(FileHandle temporary) = 0;
     // Gives the temporary file what `file` had: owner and group, mode or
     // attributes, access lists, extended attributes, creation time.
-    virtual KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) = 0;
+    virtual KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Puts the temporary file in place of `file` in one atomic step, unless
     // `file` is no longer the version that was read. Closes `temporary` when
     // it returns Replaced; otherwise it is still to be discarded.
-    virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) = 0;
+    virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
+                                               const TemporaryFile& temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.
-    virtual void DiscardTemporary(const SourceFile& file, FileHandle temporary) = 0;
+    virtual void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Removes the temporary file of `name` in `folder` left by a run that was
     // cut short, unless a live run holds it.
     virtual void RemoveLeftover(const FolderHandle& folder, const PathText& name) = 0;

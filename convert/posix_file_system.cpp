@@ -257,7 +257,8 @@ enum class Creation { Created, NameTaken, Lost, Failed };
 
 // Creates the temporary file and locks it; the lock tells other runs that it
 // is no leftover. It is given the file's own mode only once it is complete.
-Creation CreateLocked(int home, const char* name, int& fd) {
+Creation CreateLocked(int home, TemporaryFile& made) {
+    const char* name = made.name.c_str();
     Descriptor created(
         openat(home, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (created.get() < 0) return errno == EEXIST ? Creation::NameTaken : Creation::Failed;
@@ -269,8 +270,18 @@ Creation CreateLocked(int home, const char* name, int& fd) {
     if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
         return Creation::Lost;
     }
-    fd = created.release();
+    made.identity = IdentityOf(opened);
+    made.owner = opened.st_uid;
+    made.group = opened.st_gid;
+    made.handle = created.release();
     return Creation::Created;
+}
+
+// Whether the temporary file's name in `home` still names the file that was made.
+bool IsOurs(int home, const TemporaryFile& made) {
+    struct stat named;
+    return fstatat(home, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdentityOf(named) == made.identity;
 }
 
 TemporaryStatus FromCreation(Creation creation) {
@@ -312,10 +323,10 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     int fd = ToFd(folder.handle);
     return ForEachEntry(fd, [&](const char* name, unsigned char type) {
         if (fileName == name) {
-            listing.fileSeen = true;
-            listing.fileNameAsListed = name;
+            listing.file.seen = true;
+            listing.file.nameAsListed = name;
         }
-        if (temporaryName == name) listing.temporarySeen = true;
+        if (temporaryName == name) listing.file.temporarySeen = true;
         bool viaLink = false;
         if (IsDotOrDotDot(name) || !IsSubfolder(fd, name, type, viaLink)) return;
         listing.subfolders.push_back(FolderEntry{name, viaLink, FileIdentity()});
@@ -401,18 +412,16 @@ ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     return ReplaceAccess::Allowed;
 }
 
-TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, FileHandle& temporary) {
+TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    PathText name = TemporaryName(file.name);
-    int fd = -1;
-    Creation creation = CreateLocked(home, name.c_str(), fd);
+    temporary.name = TemporaryName(file.name);
+    Creation creation = CreateLocked(home, temporary);
     if (creation == Creation::NameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
-        TemporaryStatus removed = RemoveLeftoverAt(home, name.c_str());
+        TemporaryStatus removed = RemoveLeftoverAt(home, temporary.name.c_str());
         if (removed != TemporaryStatus::Created) return removed;
-        creation = CreateLocked(home, name.c_str(), fd);
+        creation = CreateLocked(home, temporary);
     }
-    if (creation == Creation::Created) temporary = fd;
     return FromCreation(creation);
 }
 
@@ -446,24 +455,21 @@ bool PosixFileSystem::FlushToDisk(int fd, bool isFolder) {
     return (isFolder ? fsync(fd) : fdatasync(fd)) == 0;
 }
 
-KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temporary) {
-    int fd = ToFd(temporary);
+KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
+    int fd = ToFd(temporary.handle);
     const FileFacts& facts = file.facts;
-    struct stat made;
-    if (fstat(fd, &made) != 0) return KeepStatus::Failed;
     // Never given away: a file whose owner or group the running user cannot
     // give the new version is left as it is.
-    if ((made.st_uid != facts.owner || made.st_gid != facts.group) &&
+    if ((temporary.owner != facts.owner || temporary.group != facts.group) &&
         fchown(fd, facts.owner, facts.group) != 0) {
         return errno == EPERM ? KeepStatus::OwnedByAnotherUser : KeepStatus::Failed;
     }
     // Extended attributes, then the mode with its access list, unless neither
     // file has any (the new one may have inherited an access list from the folder).
     if (HasExtendedAttributes(ToFd(file.handle)) || HasExtendedAttributes(fd)) {
-        PathText name = TemporaryName(file.name);
-        if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr,
-                         nullptr) != 0 ||
-            perm_copy_fd(file.name.c_str(), ToFd(file.handle), name.c_str(), fd, nullptr) != 0) {
+        const char* name = temporary.name.c_str();
+        if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr, nullptr) != 0 ||
+            perm_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr) != 0) {
             return KeepStatus::Failed;
         }
     }
@@ -472,63 +478,56 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, FileHandle temp
     return KeepStatus::Kept;
 }
 
-ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
+ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
+                                                    const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    PathText name = TemporaryName(file.name);
-    struct stat ours;
-    if (fstat(ToFd(temporary), &ours) != 0) return ReplaceStatus::Failed;
-    if (renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
+    const char* name = temporary.name.c_str();
+    if (renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;
-        return ReplaceByRename(file, ours, temporary);
+        return ReplaceByRename(file, temporary);
     }
     // What went in must be ours, and what came out what was read; otherwise
     // the exchange is undone.
     struct stat in;
     struct stat out;
-    if (fstatat(home, file.name.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(in, ours) ||
-        fstatat(home, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsVersionRead(out, file.facts)) {
-        renameat2(home, name.c_str(), home, file.name.c_str(), RENAME_EXCHANGE);
+    if (fstatat(home, file.name.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 ||
+        IdentityOf(in) != temporary.identity ||
+        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) != 0 || !IsVersionRead(out, file.facts)) {
+        renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE);
         return ReplaceStatus::Changed;
     }
     // The old version, now under the temporary name; a run cut short here
     // leaves it to the next run as a leftover.
-    unlinkat(home, name.c_str(), 0);
-    close(ToFd(temporary));
+    unlinkat(home, name, 0);
+    close(ToFd(temporary.handle));
     // The new name on the disk too; a folder open only for search cannot be flushed.
     if (flush_) FlushToDisk(home, true);
     return ReplaceStatus::Replaced;
 }
 
-ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file, const struct stat& ours,
-                                               FileHandle temporary) {
+ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
+                                               const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    PathText name = TemporaryName(file.name);
-    struct stat named;
     struct stat now;
-    if (fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, ours) ||
+    if (!IsOurs(home, temporary) ||
         fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsVersionRead(now, file.facts) || Nanoseconds(now.st_ctim) != file.facts.changed) {
         return ReplaceStatus::Changed;
     }
-    if (renameat(home, name.c_str(), home, file.name.c_str()) != 0) return ReplaceStatus::Failed;
-    close(ToFd(temporary));
+    if (renameat(home, temporary.name.c_str(), home, file.name.c_str()) != 0) {
+        return ReplaceStatus::Failed;
+    }
+    close(ToFd(temporary.handle));
     if (flush_) FlushToDisk(home, true);
     return ReplaceStatus::Replaced;
 }
 
-void PosixFileSystem::DiscardTemporary(const SourceFile& file, FileHandle temporary) {
+void PosixFileSystem::DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    PathText name = TemporaryName(file.name);
-    struct stat opened;
-    struct stat named;
     // Only our own file goes, whatever has taken the name since.
-    if (fstat(ToFd(temporary), &opened) == 0 &&
-        fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named)) {
-        unlinkat(home, name.c_str(), 0);
-    }
-    close(ToFd(temporary));
+    if (IsOurs(home, temporary)) unlinkat(home, temporary.name.c_str(), 0);
+    close(ToFd(temporary.handle));
 }
 
 void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
-
 #include "file_system.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
@@ -26,12 +24,13 @@ class PosixFileSystem : public FileSystem {
     void CloseSource(SourceFile& file) override;
     ReplaceAccess CheckReplaceable(SourceFile& file) override;
 
-    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
+    TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) override;
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
     bool FinishWriting(FileHandle temporary) override;
-    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
-    void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
+    KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
+                                       const TemporaryFile& temporary) override;
+    void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 
   protected:
@@ -41,6 +40,5 @@ class PosixFileSystem : public FileSystem {
   private:
     bool flush_;
     // Where the system cannot exchange two names: checked, then renamed.
-    ReplaceStatus ReplaceByRename(const SourceFile& file, const struct stat& ours,
-                                  FileHandle temporary);
+    ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
 };

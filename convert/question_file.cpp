@@ -29,19 +29,20 @@ class Temporary {
   public:
     Temporary(FileSystem& fs, const SourceFile& file) : fs_(fs), file_(file) {}
     ~Temporary() {
-        if (handle_ != kNoHandle) fs_.DiscardTemporary(file_, handle_);
+        if (made_.handle != kNoHandle) fs_.DiscardTemporary(file_, made_);
     }
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
 
-    FileHandle& handle() { return handle_; }
+    TemporaryFile& made() { return made_; }
+    FileHandle handle() const { return made_.handle; }
     // After a replacement the temporary file is the question file: nothing to discard.
-    void PutInPlace() { handle_ = kNoHandle; }
+    void PutInPlace() { made_.handle = kNoHandle; }
 
   private:
     FileSystem& fs_;
     const SourceFile& file_;
-    FileHandle handle_ = kNoHandle;
+    TemporaryFile made_;
 };
 
 QuestionOutcome FromOpenStatus(OpenStatus status) {
@@ -122,7 +123,7 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
 // On failure the file keeps its old bytes and no temporary file is left.
 QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes) {
     Temporary temporary(fs, file);
-    switch (fs.CreateTemporary(file, temporary.handle())) {
+    switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
             return QuestionOutcome::HeldByAnotherRun;
         case TemporaryStatus::Failed:
@@ -134,7 +135,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
         !fs.FinishWriting(temporary.handle())) {
         return QuestionOutcome::WriteFailed;
     }
-    switch (fs.KeepMetadata(file, temporary.handle())) {
+    switch (fs.KeepMetadata(file, temporary.made())) {
         case KeepStatus::OwnedByAnotherUser:
             return QuestionOutcome::OwnedByAnotherUser;
         case KeepStatus::Failed:
@@ -144,7 +145,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     }
     // Windows cannot replace a file that is still open.
     fs.EndReading(file);
-    switch (fs.ReplaceWithTemporary(file, temporary.handle())) {
+    switch (fs.ReplaceWithTemporary(file, temporary.made())) {
         case ReplaceStatus::Changed:
             return QuestionOutcome::Changed;
         case ReplaceStatus::Held:
@@ -241,26 +242,25 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 }
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const FolderListing* listing,
+                                    const PathText& name, const ListedFile* listed,
                                     RewriteMode mode, FileClaims* claims) {
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
-    if (listing != nullptr && listing->temporarySeen && mode == RewriteMode::Write) {
+    if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
         fs.RemoveLeftover(folder, name);
     }
-    if (listing != nullptr && !listing->fileSeen) return QuestionOutcome::Absent;
+    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
     // The name as the folder spells it, so that the replacement keeps its case.
-    const PathText& onDisk = listing != nullptr ? listing->fileNameAsListed : name;
+    const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
 
     for (int attempt = 1;; ++attempt) {
         OpenSource source(fs);
         SourceFile& file = source.file();
         uint64_t mark = claims != nullptr ? claims->Mark() : 0;
         // Opened again, the file is no longer the one the listing saw.
-        const FileFacts* listed = listing != nullptr && listing->fileFactsListed && attempt == 1
-                                      ? &listing->fileFacts
-                                      : nullptr;
-        OpenStatus opened = fs.OpenForReading(folder, onDisk, file, listed);
+        const FileFacts* facts =
+            listed != nullptr && listed->factsListed && attempt == 1 ? &listed->facts : nullptr;
+        OpenStatus opened = fs.OpenForReading(folder, onDisk, file, facts);
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =

@@ -51,10 +51,11 @@ class FileClaims;
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
 // written; one that changes while it is converted is left to the change.
-// `listing`, when the folder could be listed, tells whether there is a file
-// to open at all and whether a temporary file was left beside it. Rewrites
-// that run side by side share `claims`, so that none spoils another's.
+// `listed`, what the folder's listing said of the file when it could be
+// listed, tells whether there is a file to open at all and whether a
+// temporary file was left beside it. Rewrites that run side by side share
+// `claims`, so that none spoils another's.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const FolderListing* listing = nullptr,
+                                    const PathText& name, const ListedFile* listed = nullptr,
                                     RewriteMode mode = RewriteMode::Write,
                                     FileClaims* claims = nullptr);

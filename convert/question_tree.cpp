@@ -96,7 +96,7 @@ class TreeWalk {
         bool listed = List(level);
         if (listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), level.folder,
-                                 questionFileName_, listed ? &level.listing : nullptr);
+                                 questionFileName_, listed ? &level.listing.file : nullptr);
         if (!listed) {
             reports_.AddFolderNotListed(shown);
             return;

@@ -66,18 +66,12 @@ RewriteQueue::~RewriteQueue() {
 }
 
 void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                                   const FolderListing* listing) {
+                                   const ListedFile* listed) {
     Entry entry;
     entry.path = std::move(questionFile);
     entry.name = &name;
-    entry.listed = listing != nullptr;
-    if (listing != nullptr) {
-        entry.found.fileSeen = listing->fileSeen;
-        entry.found.fileNameAsListed = listing->fileNameAsListed;
-        entry.found.fileFactsListed = listing->fileFactsListed;
-        entry.found.fileFacts = listing->fileFacts;
-        entry.found.temporarySeen = listing->temporarySeen;
-    }
+    entry.listed = listed != nullptr;
+    if (listed != nullptr) entry.found = *listed;
     if (workers_.empty()) {
         entry.outcome = Rewrite(entry, *folder);
         entry.done = true;

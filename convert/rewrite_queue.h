@@ -32,10 +32,10 @@ class RewriteQueue {
     RewriteQueue(const RewriteQueue&) = delete;
     RewriteQueue& operator=(const RewriteQueue&) = delete;
 
-    // `questionFile` is the path reports show; `listing` is null when the
+    // `questionFile` is the path reports show; `listed` is null when the
     // folder could not be listed.
     void AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                         const FolderListing* listing);
+                         const ListedFile* listed);
     void AddFolderNotListed(PathText folder);
     void AddFolderMetAgain(PathText folder);
     // Waits for every rewrite and reports all that is left.
@@ -49,7 +49,7 @@ class RewriteQueue {
         SharedFolder folder;  // until its rewrite starts
         const PathText* name = nullptr;
         bool listed = false;
-        FolderListing found;  // only whether the file and its temporary file were seen
+        ListedFile found;  // what the folder's listing said of the file
         bool done = false;
         QuestionOutcome outcome = QuestionOutcome::Absent;
     };

@@ -19,21 +19,6 @@ constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Closes a find on every return.
-class FindHandle {
-  public:
-    explicit FindHandle(HANDLE handle) : handle_(handle) {}
-    ~FindHandle() {
-        if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-    }
-    FindHandle(const FindHandle&) = delete;
-    FindHandle& operator=(const FindHandle&) = delete;
-    HANDLE get() const { return handle_; }
-
-  private:
-    HANDLE handle_;
-};
-
 // Closes a file handle on every return that has not handed it on.
 class HandleGuard {
   public:
@@ -422,14 +407,14 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
             bool isFolder = (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
             bool isLink = (entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             if (IsSameName(name.c_str(), fileName)) {
-                listing.fileSeen = true;
-                listing.fileNameAsListed = name;
+                listing.file.seen = true;
+                listing.file.nameAsListed = name;
                 if (!isFolder && !isLink) {
-                    listing.fileFactsListed = true;
-                    listing.fileFacts = FactsOfListed(entry, folder);
+                    listing.file.factsListed = true;
+                    listing.file.facts = FactsOfListed(entry, folder);
                 }
             }
-            if (IsSameName(name.c_str(), temporaryName)) listing.temporarySeen = true;
+            if (IsSameName(name.c_str(), temporaryName)) listing.file.temporarySeen = true;
             FileIdentity identity;
             identity.volume = folder.identity.volume;
             identity.index = static_cast<uint64_t>(entry.FileId.QuadPart);
@@ -564,8 +549,9 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
     return ReplaceAccess::Allowed;
 }
 
-TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, FileHandle& temporary) {
-    PathText path = JoinPath(file.home.path, TemporaryName(file.name));
+TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
+    temporary.name = TemporaryName(file.name);
+    PathText path = JoinPath(file.home.path, temporary.name);
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
         return Retrying(Win32Call::CreateTemporary, [&] {
@@ -582,7 +568,7 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, FileHan
         }
     }
     if (created == INVALID_HANDLE_VALUE) return TemporaryStatus::Failed;
-    temporary = FromHandle(created);
+    temporary.handle = FromHandle(created);
     return TemporaryStatus::Created;
 }
 
@@ -616,25 +602,26 @@ bool Win32FileSystem::FinishWriting(FileHandle temporary) {
     return !flush_ || FlushFileBuffers(ToHandle(temporary)) != 0;
 }
 
-KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, FileHandle temporary) {
+KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
+    HANDLE made = ToHandle(temporary.handle);
     FILE_BASIC_INFO basic{};  // the times left 0 are left as they are
     basic.CreationTime.QuadPart = file.facts.created;
     // Archived as well: the new version is a change that the next backup must take.
     basic.FileAttributes = (file.facts.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileInformationByHandle(ToHandle(temporary), FileBasicInfo, &basic, sizeof basic)) {
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
         return KeepStatus::Failed;
     }
     if ((file.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
         USHORT format = COMPRESSION_FORMAT_DEFAULT;
         DWORD returned = 0;
-        if (!DeviceIoControl(ToHandle(temporary), FSCTL_SET_COMPRESSION, &format, sizeof format,
-                             nullptr, 0, &returned, nullptr)) {
+        if (!DeviceIoControl(made, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
+                             &returned, nullptr)) {
             return KeepStatus::Failed;
         }
     }
     PathText source = JoinPath(file.home.path, file.name);
-    PathText made = JoinPath(file.home.path, TemporaryName(file.name));
-    if (!KeepSecurity(file.handle, temporary) || !KeepStreams(source, file.handle, made)) {
+    PathText target = JoinPath(file.home.path, temporary.name);
+    if (!KeepSecurity(file.handle, temporary.handle) || !KeepStreams(source, file.handle, target)) {
         return KeepStatus::Failed;
     }
     return KeepStatus::Kept;
@@ -713,16 +700,17 @@ bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandl
     }
 }
 
-ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) {
+ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
+                                                    const TemporaryFile& temporary) {
     PathText path = JoinPath(file.home.path, file.name);
     // Until its handle closed, just now, the file was shut to writers and to
     // anyone deleting or renaming it; what is left to see is a change since.
     ReplaceStatus status = CheckStillAsRead(path, file.facts);
     if (status != ReplaceStatus::Replaced) return status;
-    if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary, path); })) {
+    if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
         return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }
-    CloseHandle(ToHandle(temporary));
+    CloseHandle(ToHandle(temporary.handle));
     return ReplaceStatus::Replaced;
 }
 
@@ -755,12 +743,12 @@ bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
     return RenameOver(ToHandle(temporary), target, false);
 }
 
-void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, FileHandle temporary) {
+void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const TemporaryFile& temporary) {
     // Through the handle: only the file this run made goes, whatever has its name now.
     FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(ToHandle(temporary), FileDispositionInfo, &disposition,
+    SetFileInformationByHandle(ToHandle(temporary.handle), FileDispositionInfo, &disposition,
                                sizeof disposition);
-    CloseHandle(ToHandle(temporary));
+    CloseHandle(ToHandle(temporary.handle));
 }
 
 void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {

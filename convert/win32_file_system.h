@@ -35,12 +35,13 @@ class Win32FileSystem : public FileSystem {
     void CloseSource(SourceFile& file) override;
     ReplaceAccess CheckReplaceable(SourceFile& file) override;
 
-    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override;
+    TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) override;
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
     bool FinishWriting(FileHandle temporary) override;
-    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override;
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override;
-    void DiscardTemporary(const SourceFile& file, FileHandle temporary) override;
+    KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
+                                       const TemporaryFile& temporary) override;
+    void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 
   protected:

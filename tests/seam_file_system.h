@@ -54,7 +54,7 @@ class SeamFileSystem : public PosixFileSystem {
         if (before(Step::CheckReplaceable)) return ReplaceAccess::NoWritePermission;
         return PosixFileSystem::CheckReplaceable(file);
     }
-    TemporaryStatus CreateTemporary(const SourceFile& file, FileHandle& temporary) override {
+    TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) override {
         if (before(Step::CreateTemporary)) return TemporaryStatus::Failed;
         return PosixFileSystem::CreateTemporary(file, temporary);
     }
@@ -67,11 +67,12 @@ class SeamFileSystem : public PosixFileSystem {
     bool FinishWriting(FileHandle temporary) override {
         return !before(Step::FinishWriting) && PosixFileSystem::FinishWriting(temporary);
     }
-    KeepStatus KeepMetadata(const SourceFile& file, FileHandle temporary) override {
+    KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override {
         if (before(Step::KeepMetadata)) return KeepStatus::Failed;
         return PosixFileSystem::KeepMetadata(file, temporary);
     }
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, FileHandle temporary) override {
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
+                                       const TemporaryFile& temporary) override {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
         return PosixFileSystem::ReplaceWithTemporary(file, temporary);
     }
