@@ -15,8 +15,8 @@ FileClaims::FileClaims(unsigned workers) : recent_(kRecentPerWorker * std::max(w
 }
 
 uint64_t FileClaims::Mark() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return replacements_;
+    // Taken for every file: no lock. A replacement counted after this is checked by Claim.
+    return replacements_.load(std::memory_order_acquire);
 }
 
 bool FileClaims::IsClaimed(const FileIdentity& file) const {
@@ -30,8 +30,9 @@ bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
         return false;
     }
     // Too many replacements since the mark to tell: open it again to be sure.
-    if (replacements_ - mark > recent_.size()) return false;
-    for (uint64_t r = mark; r < replacements_; ++r) {
+    uint64_t replacements = replacements_.load(std::memory_order_relaxed);
+    if (replacements - mark > recent_.size()) return false;
+    for (uint64_t r = mark; r < replacements; ++r) {
         if (recent_[r % recent_.size()] == file) return false;
     }
     claimed_.push_back(file);
@@ -42,7 +43,11 @@ void FileClaims::Release(const FileIdentity& file, bool replaced) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         claimed_.erase(std::find(claimed_.begin(), claimed_.end(), file));
-        if (replaced) recent_[replacements_++ % recent_.size()] = file;
+        if (replaced) {
+            uint64_t replacements = replacements_.load(std::memory_order_relaxed);
+            recent_[replacements % recent_.size()] = file;
+            replacements_.store(replacements + 1, std::memory_order_release);
+        }
     }
     released_.notify_all();
 }

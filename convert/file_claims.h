@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -34,5 +35,5 @@ class FileClaims {
     // The files replaced most recently, by the count of replacements, so that
     // a file opened before one of them went is known for a version gone.
     std::vector<FileIdentity> recent_;
-    uint64_t replacements_ = 0;
+    std::atomic<uint64_t> replacements_{0};  // changed only under the lock
 };

@@ -1,5 +1,7 @@
 #include "question_tree.h"
 
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <new>
@@ -29,6 +31,44 @@ std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
     });
 }
 
+// Opening and listing one subfolder: what the walk does first on entering it,
+// and all of it only reads, so a worker may do it ahead of the walk. Whether
+// the folder is entered at all (it may be met again) the walk decides, in its order.
+struct SubfolderListing final : Job {
+    SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent, const FolderEntry& entry,
+                     const PathText& fileName)
+        : fs(fs),
+          parent(std::move(parent)),
+          entry(entry),
+          fileName(fileName),
+          folder(NewFolder(fs)) {}
+
+    void Run() override {
+        try {
+            opened = fs.OpenSubfolder(*parent, entry, *folder);
+            if (opened) listed = fs.ListFolder(*folder, fileName, listing);
+        } catch (const std::bad_alloc&) {
+            // Memory running out for one folder's listing ends neither the walk nor the run.
+            listing = FolderListing();
+            listed = false;
+        }
+        parent.reset();
+    }
+
+    FileSystem& fs;
+    std::shared_ptr<FolderHandle> parent;
+    const FolderEntry& entry;
+    const PathText& fileName;
+    std::shared_ptr<FolderHandle> folder;
+    bool opened = false;
+    bool listed = false;
+    FolderListing listing;
+    // Its own subfolders' listings, asked for once this one was done.
+    std::deque<std::unique_ptr<SubfolderListing>> ahead;
+};
+
+using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
+
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
     explicit Level(FileSystem& fs) : folder(NewFolder(fs)) {}
@@ -36,7 +76,19 @@ struct Level {
     PathText shownPath;  // the folder's path as reports show it
     FolderListing listing;
     size_t next = 0;
+    // The listings asked of workers ahead of the walk, for the subfolders from `next` on.
+    ListingsAhead ahead;
 };
+
+// Subfolders listed ahead of the walk, a worker: enough that the walk finds
+// each listing done when it gets there, few enough that the folders held open
+// for them stay a handful.
+constexpr size_t kListingsAheadPerWorker = 4;
+constexpr size_t kMostListingsAhead = 256;
+
+size_t ListingWindow(unsigned workers) {
+    return workers > 1 ? std::min(kListingsAheadPerWorker * workers, kMostListingsAhead) : 0;
+}
 
 class TreeWalk {
   public:
@@ -44,7 +96,15 @@ class TreeWalk {
         : fs_(fs),
           observer_(observer),
           questionFileName_(PathFromUtf8("question.xml")),
-          reports_(fs, observer, options) {}
+          window_(ListingWindow(options.workers)),
+          pool_(options.workers > 1 ? options.workers : 0,
+                2 * window_ + RewriteQueue::Capacity(options.workers)),
+          reports_(fs, observer, options, pool_) {}
+
+    ~TreeWalk() {
+        // A listing still running holds references into the levels.
+        for (Level& level : levels_) Discard(level.ahead);
+    }
 
     void Run(const PathText& root) {
         Level top(fs_);
@@ -61,6 +121,7 @@ class TreeWalk {
                 levels_.pop_back();
                 continue;
             }
+            ListAhead();
             // Visit may grow the stack: neither `level` nor the entry is used after it.
             const FolderEntry& entry = level.listing.subfolders[level.next++];
             VisitGuarded(level, entry);
@@ -70,34 +131,112 @@ class TreeWalk {
 
   private:
     // Memory running out for one folder's listing ends neither the walk nor the run.
-    void VisitGuarded(const Level& parent, const FolderEntry& entry) {
+    void VisitGuarded(Level& parent, const FolderEntry& entry) {
         PathText shown = JoinPath(parent.shownPath, entry.name);
+        std::unique_ptr<SubfolderListing> listing;
         try {
-            Visit(parent, entry, shown);
+            listing = TakeListing(parent, entry);
+            Visit(*listing, shown);
         } catch (const std::bad_alloc&) {
             reports_.AddFolderNotListed(std::move(shown));
         }
+        // What it listed ahead, unless the folder is entered and took it over.
+        if (listing) Discard(listing->ahead);
     }
 
-    void Visit(const Level& parent, const FolderEntry& entry, const PathText& shown) {
-        Level level(fs_);
-        level.shownPath = shown;
-        if (!fs_.OpenSubfolder(*parent.folder, entry, *level.folder)) {
+    // Asks workers to list the folders the walk will enter next: the next
+    // `window_` in the walk's order, as far as the listings done so far show
+    // it. Listings asked for earlier may have fallen out of the window since,
+    // as a listing showed more subfolders nearer; they are kept, but no more
+    // are asked for while twice the window are.
+    void ListAhead() {
+        size_t positions = window_;
+        try {
+            for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
+                if (!ListAhead(level->folder, level->listing.subfolders, level->next, level->ahead,
+                               positions)) {
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            // The walk lists each folder itself as it gets there.
+        }
+    }
+
+    // The subfolders from `first` on, and theirs where they are listed
+    // already; false once the window is full.
+    bool ListAhead(const std::shared_ptr<FolderHandle>& parent,
+                   const std::vector<FolderEntry>& subfolders, size_t first, ListingsAhead& ahead,
+                   size_t& positions) {
+        for (size_t index = first; index < subfolders.size(); ++index) {
+            if (positions == 0) return false;
+            --positions;
+            size_t offset = index - first;
+            if (offset == ahead.size()) {
+                if (asked_ >= 2 * window_) return false;
+                ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
+                                                                   questionFileName_));
+                pool_.Submit(*ahead.back());
+                ++asked_;
+            }
+            SubfolderListing& listing = *ahead[offset];
+            if (listing.IsDone() && listing.listed && !IsVisited(listing.folder->identity) &&
+                !ListAhead(listing.folder, listing.listing.subfolders, 0, listing.ahead,
+                           positions)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Waits for listings no longer wanted, and theirs.
+    void Discard(ListingsAhead& ahead) {
+        for (auto& listing : ahead) {
+            pool_.Wait(*listing);
+            Discard(listing->ahead);
+            --asked_;
+        }
+        ahead.clear();
+    }
+
+    // The listing of `entry`, the subfolder of `parent` the walk enters now.
+    std::unique_ptr<SubfolderListing> TakeListing(Level& parent, const FolderEntry& entry) {
+        if (parent.ahead.empty()) {
+            auto listing =
+                std::make_unique<SubfolderListing>(fs_, parent.folder, entry, questionFileName_);
+            listing->Run();
+            return listing;
+        }
+        std::unique_ptr<SubfolderListing> listing = std::move(parent.ahead.front());
+        parent.ahead.pop_front();
+        --asked_;
+        pool_.Wait(*listing);
+        return listing;
+    }
+
+    void Visit(SubfolderListing& listed, const PathText& shown) {
+        // While this one's rewrite is being handed over, others may have finished.
+        reports_.ReportReady();
+        if (!listed.opened) {
             reports_.AddFolderNotListed(shown);
             return;
         }
         // A folder met again, by a link or a second route, is neither converted again nor entered.
-        const FileIdentity& identity = level.folder->identity;
-        if (identity.known() && visited_.count(identity) != 0) {
+        const FileIdentity& identity = listed.folder->identity;
+        if (IsVisited(identity)) {
             reports_.AddFolderMetAgain(shown);
             return;
         }
+        Level level(fs_);
+        level.shownPath = shown;
+        level.folder = std::move(listed.folder);
+        level.listing = std::move(listed.listing);
+        level.ahead = std::move(listed.ahead);
         // Listed first: the listing tells whether there is a question file at all.
-        bool listed = List(level);
-        if (listed) observer_.OnFolderListed(shown);
+        if (listed.listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), level.folder,
-                                 questionFileName_, listed ? &level.listing.file : nullptr);
-        if (!listed) {
+                                 questionFileName_, listed.listed ? &level.listing.file : nullptr);
+        if (!listed.listed) {
             reports_.AddFolderNotListed(shown);
             return;
         }
@@ -114,6 +253,10 @@ class TreeWalk {
         }
     }
 
+    bool IsVisited(const FileIdentity& identity) const {
+        return identity.known() && visited_.count(identity) != 0;
+    }
+
     void Remember(const FileIdentity& identity) {
         if (identity.known()) visited_.insert(identity);
     }
@@ -128,9 +271,13 @@ class TreeWalk {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
+    const size_t window_;
+    size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
+
     std::unordered_set<FileIdentity, FileIdentityHash> visited_;
-    std::vector<Level> levels_;
-    RewriteQueue reports_;  // the only place that reports, in the walk's order
+    WorkerPool pool_;           // before the levels and the queue, which wait for their jobs
+    RewriteQueue reports_;      // the only place that reports, in the walk's order
+    std::deque<Level> levels_;  // a deque: growing it moves no level
 };
 
 }  // namespace

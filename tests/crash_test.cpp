@@ -90,10 +90,16 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
     const auto course = ReadCourse(pristine);
     ASSERT_EQ(course.size(), 1500u);
 
-    fs::copy(pristine, scratch.path() / "timing", fs::copy_options::recursive);
+    // The kills are spread over the conversion, past the start of the process:
+    // with many workers the one is short beside the other.
+    fs::create_directory(scratch.path() / "empty");
     auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "empty", jobs)), 0);
+    auto startUp = std::chrono::steady_clock::now() - start;
+    fs::copy(pristine, scratch.path() / "timing", fs::copy_options::recursive);
+    start = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "timing", jobs)), 0);
-    auto whole = std::chrono::steady_clock::now() - start;
+    auto converting = std::chrono::steady_clock::now() - start - startUp;
 
     constexpr int kKills = 24;
     int caughtMidway = 0;
@@ -102,7 +108,7 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
         fs::path work = scratch.path() / ("run" + std::to_string(kill_at));
         fs::copy(pristine, work, fs::copy_options::recursive);
         pid_t pid = StartConverter(work, jobs);
-        std::this_thread::sleep_for(whole * kill_at / (kKills + 1));
+        std::this_thread::sleep_for(startUp + converting * kill_at / (kKills + 1));
         kill(pid, SIGKILL);
         WaitForExit(pid);
 
@@ -124,9 +130,8 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
         EXPECT_EQ(CountTemporaryFiles(work), 0);
         fs::remove_all(work);
     }
-    // The kills were spread over the run, not all before or after it. With
-    // many workers the run is short beside the start of a process, so fewer
-    // of them can land midway.
+    // The kills were spread over the run, not all before or after it; the
+    // time a run takes varies, the more so with many workers.
     EXPECT_GE(caughtMidway, jobs == 1 ? kKills / 3 : kKills / 6);
 }
 

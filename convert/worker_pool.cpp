@@ -1,0 +1,160 @@
+#include "worker_pool.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace {
+
+// About as long as putting a thread to sleep and waking it again costs here:
+// a wait shorter than that is cheaper spent awake.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+void Pause() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits awake, briefly, for `ready` to give something; returns what it gave.
+template <class Ready>
+auto SpinFor(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (auto got = ready()) return got;
+            Pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) return decltype(ready())();
+    }
+}
+
+size_t PowerOfTwoAtLeast(size_t count) {
+    size_t power = 1;
+    while (power < count) power *= 2;
+    return power;
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned threads, size_t capacity) {
+    if (threads == 0) return;
+    // Room for every job outstanding, so that submitting never waits for a cell.
+    size_t cells = PowerOfTwoAtLeast(capacity + 1);
+    cells_ = std::make_unique<Cell[]>(cells);
+    mask_ = cells - 1;
+    for (size_t i = 0; i < cells; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+    for (unsigned i = 0; i < threads; ++i) {
+        // A system that gives fewer threads gets fewer workers; none, the submitter's own.
+        try {
+            threads_.emplace_back(&WorkerPool::Work, this);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_.store(true);
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::Submit(Job& job) {
+    job.done_.store(false, std::memory_order_relaxed);
+    if (threads_.empty()) {
+        job.Run();
+        job.done_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    Cell& cell = cells_[submitted_ & mask_];
+    // Only a caller keeping more jobs outstanding than it said would wait here.
+    while (cell.sequence.load(std::memory_order_acquire) != submitted_) std::this_thread::yield();
+    cell.job = &job;
+    cell.sequence.store(submitted_ + 1, std::memory_order_release);
+    ++submitted_;
+    // Pairs with the fence of a worker going to sleep: either it sees this job, or we see it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Waking a thread is dear for the waker; the walk only wakes the first
+    // worker, and workers wake each other while there is more to take.
+    if (sleeping_.load(std::memory_order_relaxed) == threads_.size()) WakeOne();
+}
+
+void WorkerPool::WakeOne() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    work_.notify_one();
+}
+
+bool WorkerPool::HasMoreToTake() const {
+    uint64_t position = taken_.load(std::memory_order_relaxed);
+    return cells_[position & mask_].sequence.load(std::memory_order_relaxed) == position + 1;
+}
+
+void WorkerPool::Wait(const Job& job) {
+    if (job.IsDone() || SpinFor([&] { return job.IsDone(); })) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaited_.store(&job, std::memory_order_relaxed);
+    // Pairs with the fence in Finish: either the worker sees us waiting, or we see the job done.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    done_.wait(lock, [&] { return job.IsDone(); });
+    awaited_.store(nullptr, std::memory_order_relaxed);
+}
+
+// The ring's cell for the next job to take holds it once it is submitted; a
+// worker takes it by moving the shared count on, and frees the cell for reuse.
+Job* WorkerPool::TryTake() {
+    uint64_t position = taken_.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = cells_[position & mask_];
+        uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+        auto ahead = static_cast<int64_t>(sequence - (position + 1));
+        if (ahead < 0) return nullptr;  // not submitted yet
+        if (ahead > 0) {
+            position = taken_.load(std::memory_order_relaxed);  // another worker took it
+            continue;
+        }
+        if (taken_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+            Job* job = cell.job;
+            cell.sequence.store(position + mask_ + 1, std::memory_order_release);
+            return job;
+        }
+    }
+}
+
+Job* WorkerPool::TakeOrSleep() {
+    spinning_.fetch_add(1, std::memory_order_relaxed);
+    Job* job = SpinFor([this] { return TryTake(); });
+    spinning_.fetch_sub(1, std::memory_order_relaxed);
+    if (job != nullptr) return job;
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleeping_.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while ((job = TryTake()) == nullptr && !stopping_.load()) work_.wait(lock);
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
+    return job;
+}
+
+void WorkerPool::Finish(Job& job) {
+    job.done_.store(true, std::memory_order_release);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (awaited_.load(std::memory_order_relaxed) == &job) {
+        { std::lock_guard<std::mutex> lock(mutex_); }
+        done_.notify_one();
+    }
+}
+
+void WorkerPool::Work() {
+    for (;;) {
+        Job* job = TryTake();
+        if (job == nullptr) job = TakeOrSleep();
+        if (job == nullptr) return;  // stopping, and nothing left
+        if (sleeping_.load(std::memory_order_relaxed) != 0 &&
+            spinning_.load(std::memory_order_relaxed) == 0 && HasMoreToTake()) {
+            WakeOne();
+        }
+        job->Run();
+        Finish(*job);
+    }
+}
