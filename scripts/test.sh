@@ -14,6 +14,11 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
+# The tests of several workers again under ThreadSanitizer.
+cmake --preset threads
+cmake --build --preset threads
+ctest --preset threads
+
 cmake --preset win
 cmake --build --preset win
 # Two clean builds of the shipped executables give the same bytes.
