@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "brief_lock.h"
+
 namespace {
 
 // Replacements remembered per worker: far more than can happen between one
@@ -24,7 +26,7 @@ bool FileClaims::IsClaimed(const FileIdentity& file) const {
 }
 
 bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
     if (IsClaimed(file)) {
         released_.wait(lock, [&] { return !IsClaimed(file); });
         return false;
@@ -41,7 +43,7 @@ bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
 
 void FileClaims::Release(const FileIdentity& file, bool replaced) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
         claimed_.erase(std::find(claimed_.begin(), claimed_.end(), file));
         if (replaced) {
             uint64_t replacements = replacements_.load(std::memory_order_relaxed);

@@ -30,8 +30,9 @@ struct WalkOptions {
 // file before its subfolders, in the order the file system lists them. Links
 // to folders are entered like folders, but no physical folder twice. Each
 // folder is opened once, and everything in it is done relative to it.
-// With several workers the walk still lists every folder itself and reports
-// in the same order; only the rewrites run side by side, at most
+// With several workers the walk still decides, in its order, which folder
+// is entered and reports in the same order; workers open and list the next
+// folders ahead of it and rewrite question files side by side, at most
 // `options.workers` of them at once.
 void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserver& observer,
                        const WalkOptions& options = {});

@@ -3,17 +3,13 @@
 #include <chrono>
 #include <system_error>
 
+#include "brief_lock.h"
+
 namespace {
 
 // About as long as putting a thread to sleep and waking it again costs here:
 // a wait shorter than that is cheaper spent awake.
 constexpr auto kSpin = std::chrono::microseconds(50);
-
-void Pause() {
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
-}
 
 // Waits awake, briefly, for `ready` to give something; returns what it gave.
 template <class Ready>
@@ -22,7 +18,7 @@ auto SpinFor(Ready ready) {
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (auto got = ready()) return got;
-            Pause();
+            PauseBriefly();
         }
         if (std::chrono::steady_clock::now() >= until) return decltype(ready())();
     }
