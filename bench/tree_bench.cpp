@@ -103,13 +103,16 @@ void MeasureTrees(const std::string& bin, Location& at, int folders, int rounds)
             size_t c = (k + static_cast<size_t>(round)) % kCount;
             const Command& command = kCommands[c];
             std::string work = at.folder + "/work";
+            // On the disk as well as in the page cache, as a course is that was
+            // not copied just now: replacing files written a moment ago spares
+            // the file system the freeing of their blocks.
             Shell("cp -a " + Quote(command.onConvertedTree ? converted : pristine) + " " +
-                  Quote(work));
+                  Quote(work) + " && sync");
             std::vector<std::string> args;
             if (command.pattern != nullptr) args.push_back(command.pattern);
             args.push_back(work);
             times[c].push_back(Run(bin + "/" + command.program, args).seconds);
-            Shell("rm -rf " + Quote(work));
+            Shell("rm -rf " + Quote(work) + " && sync");
         }
         std::fprintf(stderr, "tree-bench: %s, round %d of %d done\n", at.name, round + 1, rounds);
     }
