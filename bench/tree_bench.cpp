@@ -7,12 +7,14 @@
 //
 // usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +171,65 @@ std::string Chart(const Location* locations, size_t count, int folders) {
     return svg + "</svg>\n";
 }
 
+// Files per second of the first run against the workers, a line a file system.
+std::string WorkersChart(const Location* locations, size_t count, int folders) {
+    const size_t kFirstRuns[] = {0, 1, 2, 3, 4};  // -j 1, 2, 4, 8 and the default
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    int workers = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    const std::string kLabels[] = {"1", "2", "4", "8", std::to_string(workers) + " (default)"};
+    const char* colours[] = {"#2f7ed8", "#8bbc21"};
+    double most = 0;
+    for (size_t l = 0; l < count; ++l) {
+        for (size_t c : kFirstRuns) most = std::max(most, folders / locations[l].median[c]);
+    }
+    double step = most > 200000 ? 50000 : most > 100000 ? 25000 : 10000;
+    double top = step * std::ceil(most / step);
+    int left = 70, right = 480, bottom = 250, height = 200;
+    auto y = [&](double rate) { return bottom - static_cast<int>(height * rate / top); };
+    auto x = [&](size_t i) {
+        return left + static_cast<int>((right - left) * i / (std::size(kFirstRuns) - 1));
+    };
+    std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"300\" "
+        "font-family=\"sans-serif\" font-size=\"12\">\n"
+        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+        "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">First run, question "
+        "files per second against workers, " +
+        std::to_string(folders) + " question folders</text>\n";
+    for (double rate = 0; rate <= top; rate += step) {
+        svg += "<line x1=\"" + std::to_string(left) + "\" x2=\"" + std::to_string(right) +
+               "\" y1=\"" + std::to_string(y(rate)) + "\" y2=\"" + std::to_string(y(rate)) +
+               "\" stroke=\"#ddd\"/>\n<text x=\"" + std::to_string(left - 4) + "\" y=\"" +
+               std::to_string(y(rate) + 4) + "\" text-anchor=\"end\">" +
+               std::to_string(static_cast<long>(rate)) + "</text>\n";
+    }
+    for (size_t i = 0; i < std::size(kFirstRuns); ++i) {
+        svg += "<text x=\"" + std::to_string(x(i)) + "\" y=\"" + std::to_string(bottom + 16) +
+               "\" text-anchor=\"middle\">" + kLabels[i] + "</text>\n";
+    }
+    svg += "<text x=\"" + std::to_string((left + right) / 2) + "\" y=\"" +
+           std::to_string(bottom + 34) + "\" text-anchor=\"middle\">workers (-j)</text>\n";
+    for (size_t l = 0; l < count; ++l) {
+        std::string points;
+        for (size_t i = 0; i < std::size(kFirstRuns); ++i) {
+            double rate = folders / locations[l].median[kFirstRuns[i]];
+            points += std::to_string(x(i)) + "," + std::to_string(y(rate)) + " ";
+            svg += "<circle cx=\"" + std::to_string(x(i)) + "\" cy=\"" + std::to_string(y(rate)) +
+                   "\" r=\"3\" fill=\"" + colours[l % 2] + "\"/>\n<text x=\"" +
+                   std::to_string(x(i)) + "\" y=\"" + std::to_string(y(rate) - 6) +
+                   "\" font-size=\"10\" text-anchor=\"middle\">" +
+                   std::to_string(static_cast<long>(rate)) + "</text>\n";
+        }
+        svg += "<polyline fill=\"none\" stroke=\"" + std::string(colours[l % 2]) +
+               "\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
+        svg += "<text x=\"" + std::to_string(right + 10) + "\" y=\"" +
+               std::to_string(60 + 18 * static_cast<int>(l)) + "\" fill=\"" + colours[l % 2] +
+               "\">" + locations[l].name + "</text>\n";
+    }
+    return svg + "</svg>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,5 +290,7 @@ int main(int argc, char** argv) {
     std::fputs(table.c_str(), stdout);
     std::ofstream(out + "/tree-results.md") << table;
     std::ofstream(out + "/tree-chart.svg") << Chart(locations, std::size(locations), folders);
+    std::ofstream(out + "/workers-chart.svg")
+        << WorkersChart(locations, std::size(locations), folders);
     return 0;
 }

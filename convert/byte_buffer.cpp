@@ -73,4 +73,4 @@ void ByteBuffer::AppendSlowly(std::string_view bytes) {
     size_ += bytes.size();
 }
 
-char* ByteBuffer::SpareRoom(size_t count) { return Grow(count) ? data_ + size_ : nullptr; }
+char* ByteBuffer::SpareRoomSlowly(size_t count) { return Grow(count) ? data_ + size_ : nullptr; }

@@ -50,7 +50,10 @@ class ByteBuffer {
     }
 
     // Room for `count` more bytes at the end; commit what was filled with Commit.
-    char* SpareRoom(size_t count);
+    // Inline while there is room: the rewrite asks for some a line.
+    char* SpareRoom(size_t count) {
+        return capacity_ - size_ >= count && !failed_ ? data_ + size_ : SpareRoomSlowly(count);
+    }
     void Commit(size_t count) { size_ += count; }
 
     void Clear() { size_ = 0; }
@@ -64,6 +67,7 @@ class ByteBuffer {
 
   private:
     bool Grow(size_t needed);
+    char* SpareRoomSlowly(size_t count);
     void AppendSlowly(std::string_view bytes);
 
     MemorySource* memory_;

@@ -142,37 +142,43 @@ bool MarkAt(std::string_view line, size_t at, const char (&mark)[N]) {
     return line.size() - at >= N - 1 && std::memcmp(line.data() + at, mark, N - 1) == 0;
 }
 
+// Notes the mark that the '<' at `at` begins, if it begins one.
+void NoteMarkAt(std::string_view line, size_t at, LineMarks& marks) {
+    const char* p = line.data() + at;
+    const char* end = line.data() + line.size();
+    switch (p + 1 < end ? p[1] : '\0') {
+        case '/':
+            if (p + 2 < end && p[2] == 'x') {
+                marks.closing = marks.closing || MarkAt(line, at, kClosingMark);
+            } else if (p + 2 < end && p[2] == 'S') {
+                marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, kSegmentEndMark);
+            }
+            break;
+        case 'S':
+            marks.subtype = marks.subtype || MarkAt(line, at, kSubtypeMark);
+            break;
+        case 'Q':
+            marks.identifier = marks.identifier || MarkAt(line, at, kIdentifierMark);
+            break;
+        default:
+            break;
+    }
+}
+
 LineMarks FindMarks(std::string_view line) {
     LineMarks marks;
     if (line.empty()) return marks;  // and may have no bytes at all to point to
     const char* start = line.data();
     const char* end = start + line.size();
     for (const char* p = start; (p = static_cast<const char*>(std::memchr(p, '<', end - p))); ++p) {
-        size_t at = static_cast<size_t>(p - start);
-        switch (p + 1 < end ? p[1] : '\0') {
-            case '/':
-                if (p + 2 < end && p[2] == 'x') {
-                    marks.closing = marks.closing || MarkAt(line, at, kClosingMark);
-                } else if (p + 2 < end && p[2] == 'S') {
-                    marks.segmentEnd = marks.segmentEnd || MarkAt(line, at, kSegmentEndMark);
-                }
-                break;
-            case 'S':
-                marks.subtype = marks.subtype || MarkAt(line, at, kSubtypeMark);
-                break;
-            case 'Q':
-                marks.identifier = marks.identifier || MarkAt(line, at, kIdentifierMark);
-                break;
-            default:
-                break;
-        }
+        NoteMarkAt(line, static_cast<size_t>(p - start), marks);
     }
     return marks;
 }
 
-// Emits one line after the first; true when it closed the file.
-bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
-    LineMarks marks = FindMarks(line);
+// Emits one line after the first, whose marks are known; true when it closed the file.
+bool EmitLine(ByteBuffer& out, std::string_view line, const LineMarks& marks,
+              bool& segmentConverted) {
     if (marks.closing) {
         AppendLine(out, line);
         return true;
@@ -192,48 +198,67 @@ bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
     return false;
 }
 
+bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
+    return EmitLine(out, line, FindMarks(line), segmentConverted);
+}
+
 size_t LowestBit(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)); }
 size_t HighestBit(uint64_t bits) { return 63 - static_cast<size_t>(__builtin_clzll(bits)); }
 
-// Copies, with a vector scan of the text, the runs of lines that the rewrite
-// would emit as they are but for the CR before their LF: lines without a
-// mark's '<', without any other CR, and not followed by an empty LF line.
-// What the scan finds there is all the line logic needs to know of them.
-class PlainLineCopier {
+// Emits, from a vector scan of the text, the lines that the scan tells
+// enough of: lines that end in an LF, hold no CR but one before that LF, and
+// are not followed by an empty line. Lines without a mark's '<' are copied as
+// they are, runs of them at once; a line with one has its marks taken from
+// the scan's positions of '<'. Every other line is left to the line logic.
+class ScannedLineWriter {
   public:
-    PlainLineCopier(std::string_view text, ScanBlocksFn scanBlocks)
+    ScannedLineWriter(std::string_view text, ScanBlocksFn scanBlocks)
         : text_(text), scanner_(text, scanBlocks) {}
 
     bool wellFormed() const { return scanner_.wellFormed(); }
+    bool zeroByte() const { return scanner_.zeroByte(); }
 
-    // Copies the plain lines that follow the LF at `from` to `out`, without
-    // their CRs, and returns the LF that ends the last of them: `from` when
-    // the next line must be looked at.
-    size_t CopyFrom(size_t from, ByteBuffer& out) {
+    // Emits the lines that follow the LF at `from` for as long as it can, and
+    // returns the LF that ends the last of them: `from` when the next line
+    // must go through the line logic. `closed` once a line closed the file.
+    size_t EmitFrom(size_t from, ByteBuffer& out, bool& segmentConverted, bool& closed) {
         // The stretch before the current one is gone; the line loop never
         // comes back to it, but if it did, it would take the lines itself.
         if (from < scanner_.start()) return from;
-        size_t copied = from + 1;  // the next byte to copy
         size_t lastLineFeed = from;
-        for (size_t at = from;; at = (at | 63) + 1) {
-            while (at >= scanner_.end()) {
-                if (!scanner_.Advance()) return lastLineFeed;  // the text's end, or not UTF-8
-            }
+        for (size_t at = from;;) {
+            const BlockMarks* marks = MarksAt(at);
+            if (marks == nullptr) return lastLineFeed;  // the text's end, or not UTF-8
             size_t base = at & ~size_t{63};
-            const BlockMarks& marks = scanner_.marks((base - scanner_.start()) / 64);
             uint64_t fromHere = ~uint64_t{0} << (at - base);
-            uint64_t events = marks.events & fromHere;
+            uint64_t events = marks->events & fromHere;
             uint64_t before = events == 0 ? ~uint64_t{0} : (events & (0 - events)) - 1;
-            uint64_t lineFeeds = marks.lineFeeds & fromHere & before;
+            uint64_t lineFeeds = marks->lineFeeds & fromHere & before;
             if (lineFeeds != 0) {
-                lastLineFeed = base + HighestBit(lineFeeds);
-                if (lastLineFeed >= copied) {  // else it is `from` itself
-                    CopyWithoutCarriageReturns(copied, lastLineFeed + 1, base,
-                                               marks.carriageReturns, out);
-                    copied = lastLineFeed + 1;
+                size_t last = base + HighestBit(lineFeeds);
+                if (last > lastLineFeed) {
+                    CopyWithoutCarriageReturns(lastLineFeed + 1, last + 1, base,
+                                               marks->carriageReturns, out);
+                    lastLineFeed = last;
                 }
             }
-            if (events != 0) return lastLineFeed;
+            if (events == 0) {
+                at = base + 64;
+                continue;
+            }
+            size_t event = base + LowestBit(events);
+            if (text_[event] != '<') return lastLineFeed;  // a lone CR, or an empty line next
+            size_t lineEnd = 0;
+            LineMarks lineMarks;
+            if (!TakeMarkedLine(lastLineFeed + 1, event, lineEnd, lineMarks)) return lastLineFeed;
+            size_t contentEnd = text_[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+            std::string_view line = text_.substr(lastLineFeed + 1, contentEnd - lastLineFeed - 1);
+            lastLineFeed = lineEnd;
+            if (EmitLine(out, line, lineMarks, segmentConverted)) {
+                closed = true;
+                return lastLineFeed;
+            }
+            at = lineEnd;
         }
     }
 
@@ -245,30 +270,86 @@ class PlainLineCopier {
     }
 
   private:
+    // The scan of the block that holds `at`, scanning on as far as needed;
+    // null past the text's end or at UTF-8 that is not well-formed.
+    const BlockMarks* MarksAt(size_t at) {
+        while (at >= scanner_.end()) {
+            if (!scanner_.Advance()) return nullptr;
+        }
+        return &scanner_.marks(((at & ~size_t{63}) - scanner_.start()) / 64);
+    }
+
+    // The line that starts at `start` and holds a mark's '<' at `event`: the
+    // LF that ends it and the marks of every '<' the scan found in it. False
+    // when the line must go through the line logic: it holds a lone CR, an
+    // empty line follows it, or the text ends without an LF.
+    bool TakeMarkedLine(size_t start, size_t event, size_t& lineEnd, LineMarks& marks) {
+        std::string_view rest = text_.substr(start);
+        for (size_t at = event;;) {
+            const BlockMarks* found = MarksAt(at);
+            if (found == nullptr) return false;
+            size_t base = at & ~size_t{63};
+            uint64_t fromHere = ~uint64_t{0} << (at - base);
+            uint64_t lineFeeds = found->lineFeeds & fromHere;
+            uint64_t upToLineFeed =
+                lineFeeds == 0 ? ~uint64_t{0} : ((lineFeeds & (0 - lineFeeds)) << 1) - 1;
+            uint64_t events = found->events & fromHere & upToLineFeed;
+            if (lineFeeds != 0) lineEnd = base + LowestBit(lineFeeds);
+            for (; events != 0; events &= events - 1) {
+                size_t position = base + LowestBit(events);
+                // An LF that ends this line and is followed by another is the one odd end
+                // an event can have here; a CR before it would be one too.
+                if (text_[position] != '<') return false;
+                NoteMarkAt(rest.substr(0, (lineFeeds != 0 ? lineEnd : text_.size()) - start),
+                           position - start, marks);
+            }
+            if (lineFeeds != 0) return true;
+            at = base + 64;
+        }
+    }
+
     // Copies [start, end) without its CRs, which stand before LFs only:
     // those of the block at `base`, and one just before it.
     void CopyWithoutCarriageReturns(size_t start, size_t end, size_t base, uint64_t crs,
                                     ByteBuffer& out) {
-        char* to = out.SpareRoom(end - start);
+        // Room for a whole chunk past the last piece: short pieces are copied
+        // a chunk at a time, which costs no call, and the next piece writes
+        // over what the chunk brought beyond this one.
+        char* to = out.SpareRoom(end - start + kChunk);
         if (to == nullptr) return;  // the buffer is failed now, and says so
-        const char* text = text_.data();
         char* begin = to;
-        if (start < base && text[base - 1] == '\r') {
-            std::memcpy(to, text + start, base - 1 - start);
-            to += base - 1 - start;
+        if (start < base && text_[base - 1] == '\r') {
+            to = CopyPiece(to, start, base - 1);
             start = base;
         }
         if (start > base) crs &= ~uint64_t{0} << (start - base);
         crs &= (end - base) >= 64 ? ~uint64_t{0} : (uint64_t{1} << (end - base)) - 1;
         for (; crs != 0; crs &= crs - 1) {
             size_t cr = base + LowestBit(crs);
-            std::memcpy(to, text + start, cr - start);
-            to += cr - start;
+            to = CopyPiece(to, start, cr);
             start = cr + 1;
         }
-        std::memcpy(to, text + start, end - start);
-        to += end - start;
+        to = CopyPiece(to, start, end);
         out.Commit(static_cast<size_t>(to - begin));
+    }
+
+    static constexpr size_t kChunk = 128;
+
+    // Copies the text's [start, end) to `to`, and may write up to a chunk
+    // beyond; returns where the piece ends.
+    char* CopyPiece(char* to, size_t start, size_t end) {
+        size_t count = end - start;
+        const char* from = text_.data() + start;
+        if (text_.size() - start >= kChunk && count <= kChunk) {
+            if (count <= kChunk / 2) {
+                std::memcpy(to, from, kChunk / 2);
+            } else {
+                std::memcpy(to, from, kChunk);
+            }
+        } else {
+            std::memcpy(to, from, count);
+        }
+        return to + count;
     }
 
     std::string_view text_;
@@ -322,7 +403,8 @@ bool IsInConvertedForm(std::string_view text, const TextScanPath& path) {
     // One byte-order mark; LF line ends only; nothing cut off by a zero byte;
     // no run of empty lines to fold; no text question to convert.
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
-    if (text.find('\0') != kNone) return false;
+    // The vector scan stops at a zero byte by itself.
+    if (path.scanBlocks == nullptr && text.find('\0') != kNone) return false;
     if (FindByRareByte(text, kTextSubtypeMark, 4, 0) != kNone) return false;  // its '_'
     // The file ends with the first line after the first that holds the
     // closing mark, and with one LF.
@@ -343,14 +425,26 @@ void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
     out.Append(text.substr(start));
 }
 
+namespace {
+
+// The text up to its zero byte holds none.
+RewriteVerdict RewriteCutAtZeroByte(std::string_view original, ByteBuffer& result,
+                                    const TextScanPath& path) {
+    return RewriteQuestionText(original.substr(0, original.find('\0')), result, path);
+}
+
+}  // namespace
+
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
     return RewriteQuestionText(original, result, ChosenTextScanPath());
 }
 
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
                                    const TextScanPath& path) {
-    // The text ends at its first zero character.
-    std::string_view text = original.substr(0, original.find('\0'));
+    // The text ends at its first zero character. The vector scan finds one
+    // as it goes; the text is then rewritten again, cut there.
+    std::string_view text =
+        path.scanBlocks == nullptr ? original.substr(0, original.find('\0')) : original;
 
     // The first line runs to the first LF or CR that follows another
     // character, so LFs and CRs at the very start belong to it. A CR counts
@@ -398,18 +492,23 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
         }
     } else {
         // The scan checks the UTF-8 as it goes, and only the lines it cannot
-        // copy as they are pass through the line logic.
-        PlainLineCopier copier(text, path.scanBlocks);
+        // tell enough of pass through the line logic.
+        ScannedLineWriter copier(text, path.scanBlocks);
         while (!closed) {
             if (!lines.holdsBack()) {
-                lines.SkipTo(copier.CopyFrom(lines.position(), result));
+                lines.SkipTo(copier.EmitFrom(lines.position(), result, segmentConverted, closed));
+                if (copier.zeroByte()) return RewriteCutAtZeroByte(original, result, path);
                 if (!copier.wellFormed()) return RewriteVerdict::NotUtf8;
+                if (closed) break;
             }
             if (!lines.Next(line, emptyLineFirst)) break;
             if (emptyLineFirst) result.Append('\n');
             closed = EmitLine(result, line, segmentConverted);
         }
-        if (!copier.ValidateRest()) return RewriteVerdict::NotUtf8;
+        if (!copier.ValidateRest()) {
+            if (copier.zeroByte()) return RewriteCutAtZeroByte(original, result, path);
+            return RewriteVerdict::NotUtf8;
+        }
     }
     if (result.failed()) return RewriteVerdict::OutOfMemory;
     return closed ? RewriteVerdict::Rewritten : RewriteVerdict::NoClosingLine;

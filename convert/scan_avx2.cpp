@@ -8,7 +8,7 @@ namespace {
 
 struct Avx2Lanes {
     static constexpr int kWidth = 32;
-    using Vector = __m256i;
+    using Vector = __m256i;  // the bytes, and the tests of them
     static Vector Load(const char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
@@ -17,7 +17,7 @@ struct Avx2Lanes {
     static Vector Same(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
     static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-    static int Mask(Vector v) { return _mm256_movemask_epi8(v); }
+    static uint32_t Mask(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
 };
 
 }  // namespace

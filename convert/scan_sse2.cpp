@@ -8,7 +8,7 @@ namespace {
 
 struct Sse2Lanes {
     static constexpr int kWidth = 16;
-    using Vector = __m128i;
+    using Vector = __m128i;  // the bytes, and the tests of them
     static Vector Load(const char* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
@@ -17,7 +17,7 @@ struct Sse2Lanes {
     static Vector Same(Vector a, Vector b) { return _mm_cmpeq_epi8(a, b); }
     static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
-    static int Mask(Vector v) { return _mm_movemask_epi8(v); }
+    static uint32_t Mask(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 };
 
 }  // namespace

@@ -8,6 +8,8 @@ bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks
 bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 
 std::vector<TextScanPath> AvailableTextScanPaths() {
     std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr}};
@@ -19,6 +21,11 @@ std::vector<TextScanPath> AvailableTextScanPaths() {
 #endif
 #ifdef VELMORA_SCAN_AVX2
     if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", ScanBlocksAvx2, ScanLineEndsAvx2});
+#endif
+#ifdef VELMORA_SCAN_AVX512
+    if (__builtin_cpu_supports("avx512bw")) {
+        paths.push_back({"avx512", ScanBlocksAvx512, ScanLineEndsAvx512});
+    }
 #endif
     return paths;
 }
@@ -49,8 +56,9 @@ bool StretchScanner::Advance() {
     }
     if (direct < count) {
         // The last one or two blocks, filled out: what a cut sequence still
-        // owes meets a zero byte there.
-        char padded[3 * kBlock] = {};
+        // owes meets a space there.
+        char padded[3 * kBlock];
+        std::memset(padded, ' ', sizeof padded);
         size_t from = start_ + direct * kBlock;
         std::memcpy(padded, text_.data() + from, size - from);
         if (!scanBlocks_(padded, count - direct, carry_, marks_ + direct)) {

@@ -25,11 +25,13 @@ struct ScanCarry {
     uint64_t atMost9F = 0;   // after ED
     uint64_t atLeast90 = 0;  // after F0
     uint64_t atMost8F = 0;   // after F4
+    bool zeroByte = false;   // the scan stopped at a zero byte, which ends a text
 };
 
 // Scans `count` blocks of 64 bytes from `data`, reading two bytes beyond
 // the last, and fills `marks[0..count)`. False at UTF-8 that is not
-// well-formed as RFC 3629 defines it (then `marks` and `carry` are spent).
+// well-formed as RFC 3629 defines it, and at a zero byte (then `marks` and
+// `carry` are spent, but for `carry.zeroByte`).
 using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 
 // One way of examining text. The scalar path has no block scan: it is the
@@ -47,7 +49,7 @@ std::vector<TextScanPath> AvailableTextScanPaths();
 const TextScanPath& ChosenTextScanPath();
 
 // Walks a text a stretch of blocks at a time with one vector path; the last
-// block is filled out with zero bytes, which are none of the bytes marked.
+// block is filled out with spaces, which are none of the bytes marked.
 class StretchScanner {
   public:
     static constexpr size_t kBlock = 64;
@@ -56,10 +58,12 @@ class StretchScanner {
     StretchScanner(std::string_view text, ScanBlocksFn scanBlocks);
 
     // Scans the next stretch. False once the text is done, or at UTF-8 that
-    // is not well-formed (then wellFormed() says false).
+    // is not well-formed or a zero byte (then wellFormed() says false).
     bool Advance();
 
     bool wellFormed() const { return wellFormed_; }
+    // The text holds a zero byte, where it ends: what was scanned is spent.
+    bool zeroByte() const { return carry_.zeroByte; }
     size_t start() const { return start_; }  // where the stretch's first block begins
     size_t end() const { return start_ + blocks_ * kBlock; }
     const BlockMarks& marks(size_t block) const { return marks_[block]; }

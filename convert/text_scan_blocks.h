@@ -11,9 +11,9 @@
 
 namespace {
 
-// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), Equal(v, byte),
-// Greater(v, byte) (signed), Same(a, b) (bytes equal), And, Or, Mask(v) (the high bit of each
-// byte).
+// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), and tests of
+// each byte: Equal(v, byte), Greater(v, byte) (signed), Same(a, b) (tests alike), And, Or of
+// tests, and Mask of a test or of a vector (its bytes' high bits) as the bits of its bytes.
 template <class Lanes, bool kFindEvents>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     constexpr int kWidth = Lanes::kWidth;
@@ -26,8 +26,7 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
         auto bits = [](auto test) {
             uint64_t m = 0;
             for (int i = 0; i < kCount; ++i) {
-                m |= static_cast<uint64_t>(static_cast<uint32_t>(Lanes::Mask(test(i))))
-                     << (i * kWidth);
+                m |= static_cast<uint64_t>(Lanes::Mask(test(i))) << (i * kWidth);
             }
             return m;
         };
@@ -38,6 +37,10 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
 
         uint64_t lf = is('\n');
         uint64_t cr = is('\r');
+        if (is('\0') != 0) {
+            carry.zeroByte = true;
+            return false;
+        }
         marks[b].lineFeeds = lf;
         marks[b].carriageReturns = cr;
         if (kFindEvents) {
@@ -45,16 +48,15 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
                 Vector next = Lanes::Load(data + i * kWidth + 1);
                 Vector after = Lanes::Load(data + i * kWidth + 2);
                 // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
-                Vector named =
-                    Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
-                               Lanes::Equal(after, 'u'));
-                Vector closing =
+                auto named = Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
+                                        Lanes::Equal(after, 'u'));
+                auto closing =
                     Lanes::And(Lanes::Equal(next, '/'),
                                Lanes::Or(Lanes::Equal(after, 'x'), Lanes::Equal(after, 'S')));
-                Vector markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
+                auto markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
                 // A CR not followed by an LF, an LF followed by another.
-                Vector lineEnd = Lanes::Or(Lanes::Equal(v[i], '\r'), Lanes::Equal(v[i], '\n'));
-                Vector oddEnd = Lanes::Same(Lanes::Equal(next, '\n'), Lanes::Equal(v[i], '\n'));
+                auto lineEnd = Lanes::Or(Lanes::Equal(v[i], '\r'), Lanes::Equal(v[i], '\n'));
+                auto oddEnd = Lanes::Same(Lanes::Equal(next, '\n'), Lanes::Equal(v[i], '\n'));
                 return Lanes::Or(markStart, Lanes::And(lineEnd, oddEnd));
             });
         }

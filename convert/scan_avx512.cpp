@@ -1,0 +1,32 @@
+// The block scan with AVX-512 (BW), a whole block at a time. Compiled with
+// -mavx512bw. Its comparisons give the bits of a block directly, as a mask.
+
+#include <immintrin.h>
+
+#include "text_scan_blocks.h"
+
+namespace {
+
+struct Avx512Lanes {
+    static constexpr int kWidth = 64;
+    using Vector = __m512i;
+    using Test = __mmask64;
+    static Vector Load(const char* p) { return _mm512_loadu_si512(p); }
+    static Test Equal(Vector v, char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
+    static Test Greater(Vector v, char c) { return _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(c)); }
+    static Test Same(Test a, Test b) { return ~(a ^ b); }
+    static Test And(Test a, Test b) { return a & b; }
+    static Test Or(Test a, Test b) { return a | b; }
+    static uint64_t Mask(Test test) { return test; }
+    static uint64_t Mask(Vector v) { return _mm512_movepi8_mask(v); }
+};
+
+}  // namespace
+
+bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Avx512Lanes, true>(data, count, carry, marks);
+}
+
+bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+    return ScanBlocksWith<Avx512Lanes, false>(data, count, carry, marks);
+}
