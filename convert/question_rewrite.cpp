@@ -312,9 +312,9 @@ class ScannedLineWriter {
     // those of the block at `base`, and one just before it.
     void CopyWithoutCarriageReturns(size_t start, size_t end, size_t base, uint64_t crs,
                                     ByteBuffer& out) {
-        // Room for a whole chunk past the last piece: short pieces are copied
-        // a chunk at a time, which costs no call, and the next piece writes
-        // over what the chunk brought beyond this one.
+        // Room for a chunk past the last piece: short pieces are copied 16
+        // bytes at a time, which costs no call, and the next piece writes
+        // over what a chunk brought beyond this one.
         char* to = out.SpareRoom(end - start + kChunk);
         if (to == nullptr) return;  // the buffer is failed now, and says so
         char* begin = to;
@@ -333,19 +333,16 @@ class ScannedLineWriter {
         out.Commit(static_cast<size_t>(to - begin));
     }
 
-    static constexpr size_t kChunk = 128;
+    static constexpr size_t kChunk = 16;
+    static constexpr size_t kShortPiece = 128;
 
     // Copies the text's [start, end) to `to`, and may write up to a chunk
     // beyond; returns where the piece ends.
     char* CopyPiece(char* to, size_t start, size_t end) {
         size_t count = end - start;
         const char* from = text_.data() + start;
-        if (text_.size() - start >= kChunk && count <= kChunk) {
-            if (count <= kChunk / 2) {
-                std::memcpy(to, from, kChunk / 2);
-            } else {
-                std::memcpy(to, from, kChunk);
-            }
+        if (count <= kShortPiece && text_.size() - start >= kShortPiece) {
+            for (size_t i = 0; i < count; i += kChunk) std::memcpy(to + i, from + i, kChunk);
         } else {
             std::memcpy(to, from, count);
         }
