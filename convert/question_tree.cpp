@@ -71,7 +71,7 @@ using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
 
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {
-    explicit Level(FileSystem& fs) : folder(NewFolder(fs)) {}
+    explicit Level(std::shared_ptr<FolderHandle> folder) : folder(std::move(folder)) {}
     std::shared_ptr<FolderHandle> folder;
     PathText shownPath;  // the folder's path as reports show it
     FolderListing listing;
@@ -107,7 +107,7 @@ class TreeWalk {
     }
 
     void Run(const PathText& root) {
-        Level top(fs_);
+        Level top(NewFolder(fs_));
         top.shownPath = root;
         if (!fs_.OpenFolder(root, *top.folder) || !List(top)) {
             observer_.OnFolderNotListed(root);
@@ -227,9 +227,8 @@ class TreeWalk {
             reports_.AddFolderMetAgain(shown);
             return;
         }
-        Level level(fs_);
+        Level level(std::move(listed.folder));
         level.shownPath = shown;
-        level.folder = std::move(listed.folder);
         level.listing = std::move(listed.listing);
         level.ahead = std::move(listed.ahead);
         // Listed first: the listing tells whether there is a question file at all.

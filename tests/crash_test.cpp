@@ -101,15 +101,25 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
     ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "timing", jobs)), 0);
     auto converting = std::chrono::steady_clock::now() - start - startUp;
 
+    // The kills are spread over the conversion; where a run takes longer or
+    // shorter than measured, as it may under load and the more so with many
+    // workers, further rounds kill at the points between, until enough of
+    // the kills have landed midway, so that the run is seen cut short.
     constexpr int kKills = 24;
+    constexpr int kMostKills = 4 * kKills;
+    const int wantedMidway = jobs == 1 ? kKills / 3 : kKills / 6;
     int caughtMidway = 0;
-    for (int kill_at = 1; kill_at <= kKills; ++kill_at) {
-        SCOPED_TRACE("kill " + std::to_string(kill_at));
-        fs::path work = scratch.path() / ("run" + std::to_string(kill_at));
+    for (int kill = 0; kill < kKills || (caughtMidway < wantedMidway && kill < kMostKills);
+         ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill + 1));
+        // 1/25, 2/25, ... 24/25 of the conversion, then the points halfway between.
+        double point = (kill % kKills + 1 + (kill / kKills) % 2 * 0.5) / (kKills + 1);
+        fs::path work = scratch.path() / ("run" + std::to_string(kill + 1));
         fs::copy(pristine, work, fs::copy_options::recursive);
         pid_t pid = StartConverter(work, jobs);
-        std::this_thread::sleep_for(startUp + converting * kill_at / (kKills + 1));
-        kill(pid, SIGKILL);
+        std::this_thread::sleep_for(
+            startUp + std::chrono::duration_cast<std::chrono::nanoseconds>(converting * point));
+        ::kill(pid, SIGKILL);
         WaitForExit(pid);
 
         int converted = 0, old = 0;
@@ -130,9 +140,7 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
         EXPECT_EQ(CountTemporaryFiles(work), 0);
         fs::remove_all(work);
     }
-    // The kills were spread over the run, not all before or after it; the
-    // time a run takes varies, the more so with many workers.
-    EXPECT_GE(caughtMidway, jobs == 1 ? kKills / 3 : kKills / 6);
+    EXPECT_GE(caughtMidway, wantedMidway);
 }
 
 // One worker as the walk always had, a few, and the default.
