@@ -176,24 +176,39 @@ LineMarks FindMarks(std::string_view line) {
     return marks;
 }
 
+// What becomes of a line after the first, by its marks.
+enum class LineEdit { Keep, KeepThenPicture, Replace, Close };
+
+LineEdit DecideLine(std::string_view line, const LineMarks& marks, bool& segmentConverted) {
+    if (marks.closing) return LineEdit::Close;
+    if (marks.segmentEnd) {
+        segmentConverted = false;
+        return LineEdit::Keep;
+    }
+    if (marks.subtype && Holds(line, kTextSubtypeMark)) {
+        segmentConverted = true;
+        return LineEdit::Replace;
+    }
+    return marks.identifier && segmentConverted ? LineEdit::KeepThenPicture : LineEdit::Keep;
+}
+
 // Emits one line after the first, whose marks are known; true when it closed the file.
 bool EmitLine(ByteBuffer& out, std::string_view line, const LineMarks& marks,
               bool& segmentConverted) {
-    if (marks.closing) {
-        AppendLine(out, line);
-        return true;
-    }
-    if (marks.segmentEnd) {
-        segmentConverted = false;
-        AppendLine(out, line);
-    } else if (marks.subtype && Holds(line, kTextSubtypeMark)) {
-        out.Append(kGraphicSubtypeLine);
-        segmentConverted = true;
-    } else if (marks.identifier) {
-        AppendLine(out, line);
-        if (segmentConverted) AppendPictureLine(out, line);
-    } else {
-        AppendLine(out, line);
+    switch (DecideLine(line, marks, segmentConverted)) {
+        case LineEdit::Keep:
+            AppendLine(out, line);
+            return false;
+        case LineEdit::KeepThenPicture:
+            AppendLine(out, line);
+            AppendPictureLine(out, line);
+            return false;
+        case LineEdit::Replace:
+            out.Append(kGraphicSubtypeLine);
+            return false;
+        case LineEdit::Close:
+            AppendLine(out, line);
+            return true;
     }
     return false;
 }
@@ -225,10 +240,14 @@ class ScannedLineWriter {
         // The stretch before the current one is gone; the line loop never
         // comes back to it, but if it did, it would take the lines itself.
         if (from < scanner_.start()) return from;
+        // The lines emitted so far end at `lastLineFeed`; those from `pending`
+        // on are the text's own bytes, copied only when a CR to drop or a
+        // line to change ends the run.
         size_t lastLineFeed = from;
+        size_t pending = from + 1;
         for (size_t at = from;;) {
             const BlockMarks* marks = MarksAt(at);
-            if (marks == nullptr) return lastLineFeed;  // the text's end, or not UTF-8
+            if (marks == nullptr) break;  // the text's end, or not UTF-8
             size_t base = at & ~size_t{63};
             uint64_t fromHere = ~uint64_t{0} << (at - base);
             uint64_t events = marks->events & fromHere;
@@ -237,8 +256,7 @@ class ScannedLineWriter {
             if (lineFeeds != 0) {
                 size_t last = base + HighestBit(lineFeeds);
                 if (last > lastLineFeed) {
-                    CopyWithoutCarriageReturns(lastLineFeed + 1, last + 1, base,
-                                               marks->carriageReturns, out);
+                    DropCarriageReturns(pending, last, base, marks->carriageReturns, out);
                     lastLineFeed = last;
                 }
             }
@@ -247,19 +265,36 @@ class ScannedLineWriter {
                 continue;
             }
             size_t event = base + LowestBit(events);
-            if (text_[event] != '<') return lastLineFeed;  // a lone CR, or an empty line next
+            if (text_[event] != '<') break;  // a lone CR, or an empty line next
             size_t lineEnd = 0;
             LineMarks lineMarks;
-            if (!TakeMarkedLine(lastLineFeed + 1, event, lineEnd, lineMarks)) return lastLineFeed;
+            if (!TakeMarkedLine(lastLineFeed + 1, event, lineEnd, lineMarks)) break;
+            size_t lineStart = lastLineFeed + 1;
             size_t contentEnd = text_[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
-            std::string_view line = text_.substr(lastLineFeed + 1, contentEnd - lastLineFeed - 1);
+            std::string_view line = text_.substr(lineStart, contentEnd - lineStart);
+            LineEdit edit = DecideLine(line, lineMarks, segmentConverted);
+            if (edit == LineEdit::Replace) {
+                CopyPending(pending, lineStart, out);
+                out.Append(kGraphicSubtypeLine);
+                pending = lineEnd + 1;
+            } else if (contentEnd != lineEnd) {
+                CopyPending(pending, contentEnd, out);  // the line's CR goes
+                pending = lineEnd;
+            }
             lastLineFeed = lineEnd;
-            if (EmitLine(out, line, lineMarks, segmentConverted)) {
+            if (edit == LineEdit::KeepThenPicture) {
+                CopyPending(pending, lineEnd + 1, out);
+                AppendPictureLine(out, line);
+                pending = lineEnd + 1;
+            }
+            if (edit == LineEdit::Close) {
                 closed = true;
-                return lastLineFeed;
+                break;
             }
             at = lineEnd;
         }
+        CopyPending(pending, lastLineFeed + 1, out);
+        return lastLineFeed;
     }
 
     // Checks the UTF-8 of what is left of the text.
@@ -308,46 +343,44 @@ class ScannedLineWriter {
         }
     }
 
-    // Copies [start, end) without its CRs, which stand before LFs only:
-    // those of the block at `base`, and one just before it.
-    void CopyWithoutCarriageReturns(size_t start, size_t end, size_t base, uint64_t crs,
-                                    ByteBuffer& out) {
-        // Room for a chunk past the last piece: short pieces are copied 16
-        // bytes at a time, which costs no call, and the next piece writes
-        // over what a chunk brought beyond this one.
-        char* to = out.SpareRoom(end - start + kChunk);
-        if (to == nullptr) return;  // the buffer is failed now, and says so
-        char* begin = to;
-        if (start < base && text_[base - 1] == '\r') {
-            to = CopyPiece(to, start, base - 1);
-            start = base;
+    // Ends the run at each CR before an LF of the lines up to the LF at
+    // `last`, in the block at `base`: those of its mask, and one just before
+    // the block, which its own block could not tell to stand before an LF.
+    void DropCarriageReturns(size_t& pending, size_t last, size_t base, uint64_t crs,
+                             ByteBuffer& out) {
+        if (base > 0 && base - 1 >= pending && text_[base - 1] == '\r') {
+            CopyPending(pending, base - 1, out);
+            pending = base;
         }
-        if (start > base) crs &= ~uint64_t{0} << (start - base);
-        crs &= (end - base) >= 64 ? ~uint64_t{0} : (uint64_t{1} << (end - base)) - 1;
+        if (pending >= base + 64) return;
+        if (pending > base) crs &= ~uint64_t{0} << (pending - base);
+        crs &= last - base == 63 ? ~uint64_t{0} : (uint64_t{2} << (last - base)) - 1;
         for (; crs != 0; crs &= crs - 1) {
             size_t cr = base + LowestBit(crs);
-            to = CopyPiece(to, start, cr);
-            start = cr + 1;
+            CopyPending(pending, cr, out);
+            pending = cr + 1;
         }
-        to = CopyPiece(to, start, end);
-        out.Commit(static_cast<size_t>(to - begin));
     }
 
-    static constexpr size_t kChunk = 16;
-    static constexpr size_t kShortPiece = 128;
-
-    // Copies the text's [start, end) to `to`, and may write up to a chunk
-    // beyond; returns where the piece ends.
-    char* CopyPiece(char* to, size_t start, size_t end) {
+    // Copies the text's [start, end) to the result: short pieces 16 bytes at
+    // a time, which costs no call, the next piece writing over what a chunk
+    // brought beyond this one.
+    void CopyPending(size_t start, size_t end, ByteBuffer& out) {
         size_t count = end - start;
+        if (count == 0) return;
+        char* to = out.SpareRoom(count + kChunk);
+        if (to == nullptr) return;  // the buffer is failed now, and says so
         const char* from = text_.data() + start;
         if (count <= kShortPiece && text_.size() - start >= kShortPiece) {
             for (size_t i = 0; i < count; i += kChunk) std::memcpy(to + i, from + i, kChunk);
         } else {
             std::memcpy(to, from, count);
         }
-        return to + count;
+        out.Commit(count);
     }
+
+    static constexpr size_t kChunk = 16;
+    static constexpr size_t kShortPiece = 128;
 
     std::string_view text_;
     StretchScanner scanner_;
