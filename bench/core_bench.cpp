@@ -9,27 +9,9 @@
 
 #include "convert/question_rewrite.h"
 #include "convert/text_scan.h"
+#include "realistic_file.h"
 
 namespace {
-
-// A question file as courses hold them: CR LF line ends, text and other
-// segments, some non-ASCII text.
-std::string RealisticFile(size_t size) {
-    std::string file = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<xmlFile>\r\n";
-    for (int segment = 0; file.size() < size; ++segment) {
-        file += "\t<Segment>\r\n";
-        file += segment % 2 == 0 ? "\t\t<Subtype>TEXT_QST</Subtype>\r\n"
-                                 : "\t\t<Subtype>MULTI_QST</Subtype>\r\n";
-        file += "\t\t<QuestionID>Q" + std::to_string(segment) + "A</QuestionID>\r\n";
-        file += "\t\t<Stem>Which membrane gradient drives the caf\xC3\xA9 enzyme?</Stem>\r\n";
-        for (int answer = 0; answer < 12 && file.size() < size; ++answer) {
-            file += "\t\t<Answer>The protein nucleus osmosis of species number " +
-                    std::to_string(answer) + " under climate \xCE\xBB.</Answer>\r\n";
-        }
-        file += "\t</Segment>\r\n";
-    }
-    return file + "</xmlFile>\r\n";
-}
 
 const std::vector<TextScanPath>& Paths() {
     static const std::vector<TextScanPath> paths = AvailableTextScanPaths();
@@ -37,7 +19,7 @@ const std::vector<TextScanPath>& Paths() {
 }
 
 void BM_Rewrite(benchmark::State& state, const TextScanPath& path) {
-    std::string file = RealisticFile(static_cast<size_t>(state.range(0)));
+    std::string file = RealisticQuestionFile(static_cast<size_t>(state.range(0)));
     ByteBuffer result;
     for (auto _ : state) {
         RewriteQuestionText(file, result, path);
@@ -49,7 +31,8 @@ void BM_Rewrite(benchmark::State& state, const TextScanPath& path) {
 // The quick look at a file the rewrite made, which it must call converted.
 void BM_QuickLook(benchmark::State& state, const TextScanPath& path) {
     ByteBuffer converted;
-    RewriteQuestionText(RealisticFile(static_cast<size_t>(state.range(0))), converted, path);
+    RewriteQuestionText(RealisticQuestionFile(static_cast<size_t>(state.range(0))), converted,
+                        path);
     std::string file(converted.view());
     for (auto _ : state) {
         bool isConverted = IsInConvertedForm(file, path);
@@ -60,7 +43,7 @@ void BM_QuickLook(benchmark::State& state, const TextScanPath& path) {
 }
 
 void BM_Memcpy(benchmark::State& state) {
-    std::string file = RealisticFile(static_cast<size_t>(state.range(0)));
+    std::string file = RealisticQuestionFile(static_cast<size_t>(state.range(0)));
     std::string copy(file.size(), '\0');
     for (auto _ : state) {
         std::memcpy(copy.data(), file.data(), file.size());

@@ -24,10 +24,17 @@ constexpr size_t kValidationStretch = 64 * 1024;
 
 bool Holds(std::string_view line, std::string_view mark) { return line.find(mark) != kNone; }
 
+// The first `byte` at or after `from`.
+size_t FindByte(std::string_view text, char byte, size_t from, FindByteFn findByte) {
+    if (from >= text.size()) return kNone;
+    const char* hit = findByte(text.data() + from, text.size() - from, byte);
+    return hit == nullptr ? kNone : static_cast<size_t>(hit - text.data());
+}
+
 // The first `c` that directly follows a character other than `c`.
-size_t FindFirstAfterOther(std::string_view text, char c) {
-    size_t at = text.find(c, 1);
-    while (at != kNone && text[at - 1] == c) at = text.find(c, at + 1);
+size_t FindFirstAfterOther(std::string_view text, char c, FindByteFn findByte) {
+    size_t at = FindByte(text, c, 1, findByte);
+    while (at != kNone && text[at - 1] == c) at = FindByte(text, c, at + 1, findByte);
     return at;
 }
 
@@ -41,8 +48,9 @@ std::string_view SkipLeading(std::string_view text, char c) {
 // its own before the next line is taken from the text, so none of it is lost.
 class LineSource {
   public:
-    LineSource(std::string_view text, size_t stretchEnd, std::string_view heldBack)
-        : text_(text), stretchEnd_(stretchEnd), heldBack_(heldBack) {}
+    LineSource(std::string_view text, size_t stretchEnd, std::string_view heldBack,
+               FindByteFn findByte)
+        : text_(text), stretchEnd_(stretchEnd), heldBack_(heldBack), findByte_(findByte) {}
 
     // How far into the text the lines handed out so far reach.
     size_t position() const { return stretchEnd_; }
@@ -67,7 +75,7 @@ class LineSource {
         if (at + 1 < text_.size() && text_[at + 1] == '\n') emptyLineFirst = true;
         while (at < text_.size() && text_[at] == '\n') ++at;
         if (at == text_.size()) return false;
-        size_t end = text_.find('\n', at);
+        size_t end = FindByte(text_, '\n', at, findByte_);
         if (end == kNone) end = text_.size();
         stretchEnd_ = end;
         while (at < end && text_[at] == '\r') ++at;
@@ -85,7 +93,8 @@ class LineSource {
     // The first CR at or after `from`. Kept from one line to the next, so
     // that a text without CRs is searched for them once, not once a line.
     size_t NextCarriageReturn(size_t from) {
-        if (nextCarriageReturn_ < from) nextCarriageReturn_ = text_.find('\r', from);
+        if (nextCarriageReturn_ < from)
+            nextCarriageReturn_ = FindByte(text_, '\r', from, findByte_);
         return nextCarriageReturn_;
     }
 
@@ -100,6 +109,7 @@ class LineSource {
     std::string_view text_;
     size_t stretchEnd_;  // the LF that ended the last stretch taken, or the text's size
     std::string_view heldBack_;
+    FindByteFn findByte_;
     size_t nextCarriageReturn_ = 0;
 };
 
@@ -386,21 +396,17 @@ class ScannedLineWriter {
     StretchScanner scanner_;
 };
 
-}  // namespace
-
 // The first `mark` at or after `from`, found by a byte of it that text holds
-// seldom: memchr then passes over most of the text at once.
-size_t FindByRareByte(std::string_view text, std::string_view mark, size_t rare, size_t from) {
+// seldom: the search then passes over most of the text at once.
+size_t FindByRareByte(std::string_view text, std::string_view mark, size_t rare, size_t from,
+                      FindByteFn findByte) {
     for (size_t at = from + rare; at < text.size(); ++at) {
-        const void* hit = std::memchr(text.data() + at, mark[rare], text.size() - at);
-        if (hit == nullptr) return kNone;
-        at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        at = FindByte(text, mark[rare], at, findByte);
+        if (at == kNone) return kNone;
         if (at - rare >= from && text.compare(at - rare, mark.size(), mark) == 0) return at - rare;
     }
     return kNone;
 }
-
-namespace {
 
 // No CR, no run of empty lines to fold, and well-formed UTF-8: the checks of
 // the quick look that read every byte, made in one pass on a vector path.
@@ -435,14 +441,15 @@ bool IsInConvertedForm(std::string_view text, const TextScanPath& path) {
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
     // The vector scan stops at a zero byte by itself.
     if (path.scanBlocks == nullptr && text.find('\0') != kNone) return false;
-    if (FindByRareByte(text, kTextSubtypeMark, 4, 0) != kNone) return false;  // its '_'
+    FindByteFn find = path.findByte;
+    if (FindByRareByte(text, kTextSubtypeMark, 4, 0, find) != kNone) return false;  // its '_'
     // The file ends with the first line after the first that holds the
     // closing mark, and with one LF.
-    size_t firstEnd = text.find('\n');
+    size_t firstEnd = FindByte(text, '\n', 0, find);
     if (firstEnd == kNone || text.back() != '\n') return false;
-    size_t closing = FindByRareByte(text, kClosingMark, 5, firstEnd);  // its 'F'
+    size_t closing = FindByRareByte(text, kClosingMark, 5, firstEnd, find);  // its 'F'
     if (closing == kNone) return false;
-    if (text.find('\n', closing) != text.size() - 1) return false;
+    if (FindByte(text, '\n', closing, find) != text.size() - 1) return false;
     return IsUtf8WithLfLinesOnly(text, path);
 }
 
@@ -479,8 +486,8 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     // The first line runs to the first LF or CR that follows another
     // character, so LFs and CRs at the very start belong to it. A CR counts
     // only before that LF.
-    size_t lf = FindFirstAfterOther(text, '\n');
-    size_t cr = FindFirstAfterOther(text.substr(0, lf), '\r');
+    size_t lf = FindFirstAfterOther(text, '\n', path.findByte);
+    size_t cr = FindFirstAfterOther(text.substr(0, lf), '\r', path.findByte);
     size_t stretchEnd = lf == kNone ? text.size() : lf;
     std::string_view firstLine = text.substr(0, cr < lf ? cr : lf);
     std::string_view heldBack;
@@ -501,7 +508,7 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     StripCarriageReturns(firstLine, result);
     result.Append('\n');
 
-    LineSource lines(text, stretchEnd, heldBack);
+    LineSource lines(text, stretchEnd, heldBack, path.findByte);
     bool segmentConverted = false;
     bool closed = false;
     std::string_view line;

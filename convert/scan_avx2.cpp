@@ -29,3 +29,7 @@ bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks
 bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     return ScanBlocksWith<Avx2Lanes, false>(data, count, carry, marks);
 }
+
+const char* FindByteAvx2(const char* data, size_t size, char byte) {
+    return FindByteWith<Avx2Lanes>(data, size, byte);
+}

@@ -30,3 +30,7 @@ bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMar
 bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     return ScanBlocksWith<Avx512Lanes, false>(data, count, carry, marks);
 }
+
+const char* FindByteAvx512(const char* data, size_t size, char byte) {
+    return FindByteWith<Avx512Lanes>(data, size, byte);
+}

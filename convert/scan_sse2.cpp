@@ -29,3 +29,7 @@ bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks
 bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     return ScanBlocksWith<Sse2Lanes, false>(data, count, carry, marks);
 }
+
+const char* FindByteSse2(const char* data, size_t size, char byte) {
+    return FindByteWith<Sse2Lanes>(data, size, byte);
+}

@@ -10,21 +10,36 @@ bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMar
 bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+const char* FindByteSse2(const char* data, size_t size, char byte);
+const char* FindByteAvx2(const char* data, size_t size, char byte);
+const char* FindByteAvx512(const char* data, size_t size, char byte);
+
+namespace {
+
+const char* FindByteScalar(const char* data, size_t size, char byte) {
+    return static_cast<const char*>(std::memchr(data, byte, size));
+}
+
+}  // namespace
 
 std::vector<TextScanPath> AvailableTextScanPaths() {
-    std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr}};
+    std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr, FindByteScalar}};
 #if defined(VELMORA_SCAN_SSE2) || defined(VELMORA_SCAN_AVX2)
     __builtin_cpu_init();
 #endif
 #ifdef VELMORA_SCAN_SSE2
-    if (__builtin_cpu_supports("sse2")) paths.push_back({"sse2", ScanBlocksSse2, ScanLineEndsSse2});
+    if (__builtin_cpu_supports("sse2")) {
+        paths.push_back({"sse2", ScanBlocksSse2, ScanLineEndsSse2, FindByteSse2});
+    }
 #endif
 #ifdef VELMORA_SCAN_AVX2
-    if (__builtin_cpu_supports("avx2")) paths.push_back({"avx2", ScanBlocksAvx2, ScanLineEndsAvx2});
+    if (__builtin_cpu_supports("avx2")) {
+        paths.push_back({"avx2", ScanBlocksAvx2, ScanLineEndsAvx2, FindByteAvx2});
+    }
 #endif
 #ifdef VELMORA_SCAN_AVX512
     if (__builtin_cpu_supports("avx512bw")) {
-        paths.push_back({"avx512", ScanBlocksAvx512, ScanLineEndsAvx512});
+        paths.push_back({"avx512", ScanBlocksAvx512, ScanLineEndsAvx512, FindByteAvx512});
     }
 #endif
     return paths;

@@ -34,12 +34,17 @@ struct ScanCarry {
 // `carry` are spent, but for `carry.zeroByte`).
 using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 
+// The first `byte` of the `size` bytes at `data`, or null: what memchr does,
+// with the path's own vectors, for a C library's memchr may use none.
+using FindByteFn = const char* (*)(const char* data, size_t size, char byte);
+
 // One way of examining text. The scalar path has no block scan: it is the
 // reference the others are tested against.
 struct TextScanPath {
     const char* name;
     ScanBlocksFn scanBlocks;    // null on the scalar path
     ScanBlocksFn scanLineEnds;  // the same without `events`, for the quick look
+    FindByteFn findByte;        // memchr itself on the scalar path
 };
 
 // The scalar path first, then every vector path this processor can run.

@@ -101,4 +101,24 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
     return true;
 }
 
+// memchr's work, 64 bytes a step.
+template <class Lanes>
+const char* FindByteWith(const char* data, size_t size, char byte) {
+    constexpr int kWidth = Lanes::kWidth;
+    const char* end = data + size;
+    for (; end - data >= 64; data += 64) {
+        uint64_t hits = 0;
+        for (int i = 0; i < 64 / kWidth; ++i) {
+            hits |= static_cast<uint64_t>(
+                        Lanes::Mask(Lanes::Equal(Lanes::Load(data + i * kWidth), byte)))
+                    << (i * kWidth);
+        }
+        if (hits != 0) return data + __builtin_ctzll(hits);
+    }
+    for (; data != end; ++data) {
+        if (*data == byte) return data;
+    }
+    return nullptr;
+}
+
 }  // namespace

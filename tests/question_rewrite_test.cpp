@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -257,6 +258,25 @@ TEST(ScanPathTest, EveryPathAgreesWithTheScalarOne) {
             }
             ASSERT_EQ(IsInConvertedForm(text, path), converted) << path.name << " " << text;
             ASSERT_EQ(IsInConvertedForm(expected.view(), path), convertedOnce) << path.name;
+        }
+    }
+}
+
+// Every path finds a byte where memchr does: at any offset and length, in
+// the vector steps and in the bytes after the last of them.
+TEST(ScanPathTest, EveryPathFindsTheFirstByteAsMemchrDoes) {
+    std::mt19937 random(7);
+    std::string text(300, '\0');
+    for (char& c : text) c = static_cast<char>("ab\n_F\0\xC3"[random() % 7]);
+    for (const TextScanPath& path : AvailableTextScanPaths()) {
+        for (size_t start = 0; start < 70; ++start) {
+            for (size_t size = 0; start + size <= text.size(); size += 1 + size / 8) {
+                for (char byte : {'\n', '_', 'F', '\0', '\xC3', 'z'}) {
+                    const char* data = text.data() + start;
+                    ASSERT_EQ(path.findByte(data, size, byte), std::memchr(data, byte, size))
+                        << path.name << " from " << start << ", " << size << " bytes";
+                }
+            }
         }
     }
 }
