@@ -3,7 +3,8 @@
 # question-convert.exe -j 1 against win32-floor, first and second runs, and the
 # default number of workers, on fresh copies of a generated course, in turn,
 # each round starting with the next command; medians of the rounds. Prints the
-# Win32 calls a question file costs, then the times, and writes
+# Win32 calls a question file costs, then the times, then the pace of the
+# core on each scan path of the Windows build, and writes
 # bench/win-tree-results.md. A benchmark, not a test: nothing here fails.
 #   scripts/bench-win.sh [FOLDERS [ROUNDS]]
 set -euo pipefail
@@ -69,5 +70,9 @@ ratio() { echo "scale=2; ($(net "$1")) / ($(net "$2"))" | bc; }
   echo "| -j 1 / default workers, first run | | $(ratio "${med[0]}" "${med[2]}") |"
   echo
   scripts/wine-run.sh build/win/bench/win32-calls.exe 2>/dev/null
+  echo
+  echo "The core in memory, each scan path of this build:"
+  echo
+  scripts/wine-run.sh build/win/bench/core-rate.exe 2>/dev/null
 } | tee bench/win-tree-results.md
 wineserver -k 2>/dev/null || true
