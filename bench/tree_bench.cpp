@@ -27,7 +27,7 @@ namespace {
 struct Command {
     const char* label;
     const char* program;  // in BIN_DIR, with its first argument
-    const char* pattern;  // or the workers of question-convert, "" for its default
+    const char* pattern;  // or the workers of question-convert, null for its default
     bool onConvertedTree;
 };
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,15 +41,13 @@ class CallCount {
     void Watch(const char* dll, const char* name, Result(WINAPI*)(Args...)) {
         using Stand = Counted<Id, Result, Args...>;
         Stand::name = name;
-        patches_.emplace_back(new ImportPatch(dll, name, reinterpret_cast<void*>(&Stand::Call)));
+        patches_.push_back(
+            std::make_unique<ImportPatch>(dll, name, reinterpret_cast<void*>(&Stand::Call)));
         Stand::original = patches_.back()->template original<Result(WINAPI*)(Args...)>();
-    }
-    ~CallCount() {
-        for (ImportPatch* patch : patches_) delete patch;
     }
 
   private:
-    std::vector<ImportPatch*> patches_;
+    std::vector<std::unique_ptr<ImportPatch>> patches_;
 };
 
 #define WATCH(count, dll, function) count.Watch<__COUNTER__>(dll, #function, &function)

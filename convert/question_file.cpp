@@ -1,7 +1,6 @@
 #include "question_file.h"
 
 #include <cstdint>
-#include <utility>
 
 #include "byte_buffer.h"
 #include "file_claims.h"

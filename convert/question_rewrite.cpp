@@ -202,10 +202,9 @@ LineEdit DecideLine(std::string_view line, const LineMarks& marks, bool& segment
     return marks.identifier && segmentConverted ? LineEdit::KeepThenPicture : LineEdit::Keep;
 }
 
-// Emits one line after the first, whose marks are known; true when it closed the file.
-bool EmitLine(ByteBuffer& out, std::string_view line, const LineMarks& marks,
-              bool& segmentConverted) {
-    switch (DecideLine(line, marks, segmentConverted)) {
+// Emits one line after the first; true when it closed the file.
+bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
+    switch (DecideLine(line, FindMarks(line), segmentConverted)) {
         case LineEdit::Keep:
             AppendLine(out, line);
             return false;
@@ -221,10 +220,6 @@ bool EmitLine(ByteBuffer& out, std::string_view line, const LineMarks& marks,
             return true;
     }
     return false;
-}
-
-bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
-    return EmitLine(out, line, FindMarks(line), segmentConverted);
 }
 
 size_t LowestBit(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)); }
@@ -278,7 +273,7 @@ class ScannedLineWriter {
             if (text_[event] != '<') break;  // a lone CR, or an empty line next
             size_t lineEnd = 0;
             LineMarks lineMarks;
-            if (!TakeMarkedLine(lastLineFeed + 1, event, lineEnd, lineMarks)) break;
+            if (!TakeMarkedLine(event, lineEnd, lineMarks)) break;
             size_t lineStart = lastLineFeed + 1;
             size_t contentEnd = text_[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
             std::string_view line = text_.substr(lineStart, contentEnd - lineStart);
@@ -324,12 +319,10 @@ class ScannedLineWriter {
         return &scanner_.marks(((at & ~size_t{63}) - scanner_.start()) / 64);
     }
 
-    // The line that starts at `start` and holds a mark's '<' at `event`: the
-    // LF that ends it and the marks of every '<' the scan found in it. False
-    // when the line must go through the line logic: it holds a lone CR, an
-    // empty line follows it, or the text ends without an LF.
-    bool TakeMarkedLine(size_t start, size_t event, size_t& lineEnd, LineMarks& marks) {
-        std::string_view rest = text_.substr(start);
+    // The line whose first mark's '<' is at `event`: the LF that ends it and the marks of every '<'
+    // the scan found in it. False when the line must go through the line logic: it holds a lone CR,
+    // an empty line follows it, or the text ends without an LF.
+    bool TakeMarkedLine(size_t event, size_t& lineEnd, LineMarks& marks) {
         for (size_t at = event;;) {
             const BlockMarks* found = MarksAt(at);
             if (found == nullptr) return false;
@@ -345,8 +338,8 @@ class ScannedLineWriter {
                 // An LF that ends this line and is followed by another is the one odd end
                 // an event can have here; a CR before it would be one too.
                 if (text_[position] != '<') return false;
-                NoteMarkAt(rest.substr(0, (lineFeeds != 0 ? lineEnd : text_.size()) - start),
-                           position - start, marks);
+                // No mark holds an LF: bounded by the text, one ends before the line does.
+                NoteMarkAt(text_, position, marks);
             }
             if (lineFeeds != 0) return true;
             at = base + 64;

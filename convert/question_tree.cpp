@@ -98,7 +98,7 @@ class TreeWalk {
           questionFileName_(PathFromUtf8("question.xml")),
           window_(ListingWindow(options.workers)),
           pool_(options.workers > 1 ? options.workers : 0,
-                2 * window_ + RewriteQueue::Capacity(options.workers)),
+                MostAsked() + RewriteQueue::Capacity(options.workers)),
           reports_(fs, observer, options, pool_) {}
 
     ~TreeWalk() {
@@ -114,7 +114,7 @@ class TreeWalk {
             return;
         }
         Remember(top.folder->identity);
-        Push(std::move(top));
+        if (!top.listing.subfolders.empty()) levels_.push_back(std::move(top));
         while (!levels_.empty()) {
             Level& level = levels_.back();
             if (level.next == level.listing.subfolders.size()) {
@@ -173,7 +173,7 @@ class TreeWalk {
             --positions;
             size_t offset = index - first;
             if (offset == ahead.size()) {
-                if (asked_ >= 2 * window_) return false;
+                if (asked_ >= MostAsked()) return false;
                 ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
                                                                    questionFileName_));
                 pool_.Submit(*ahead.back());
@@ -222,25 +222,31 @@ class TreeWalk {
             return;
         }
         // A folder met again, by a link or a second route, is neither converted again nor entered.
-        const FileIdentity& identity = listed.folder->identity;
+        const FileIdentity identity = listed.folder->identity;
         if (IsVisited(identity)) {
             reports_.AddFolderMetAgain(shown);
             return;
         }
-        Level level(std::move(listed.folder));
-        level.shownPath = shown;
-        level.listing = std::move(listed.listing);
-        level.ahead = std::move(listed.ahead);
         // Listed first: the listing tells whether there is a question file at all.
         if (listed.listed) observer_.OnFolderListed(shown);
-        reports_.AddQuestionFile(JoinPath(shown, questionFileName_), level.folder,
-                                 questionFileName_, listed.listed ? &level.listing.file : nullptr);
+        reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
+                                 questionFileName_, listed.listed ? &listed.listing.file : nullptr);
         if (!listed.listed) {
             reports_.AddFolderNotListed(shown);
             return;
         }
         Remember(identity);
-        Push(std::move(level));
+        // A folder without subfolders leaves the walk at once; it stays open
+        // only until its question file's rewrite is done.
+        if (listed.listing.subfolders.empty()) return;
+        // The level is made whole first: the listings asked for ahead move in
+        // last, by moves that cannot fail, so that none is dropped while a
+        // worker may still be on it.
+        Level level(listed.folder);
+        level.shownPath = shown;
+        levels_.push_back(std::move(level));
+        levels_.back().listing = std::move(listed.listing);
+        levels_.back().ahead = std::move(listed.ahead);
     }
 
     bool List(Level& level) {
@@ -252,19 +258,16 @@ class TreeWalk {
         }
     }
 
+    // The most listings asked for and not yet taken: the window, and as many
+    // again fallen out of it. The pool's ring has room for them all.
+    size_t MostAsked() const { return 2 * window_; }
+
     bool IsVisited(const FileIdentity& identity) const {
         return identity.known() && visited_.count(identity) != 0;
     }
 
     void Remember(const FileIdentity& identity) {
         if (identity.known()) visited_.insert(identity);
-    }
-
-    // A folder without subfolders leaves the stack at once; it stays open only
-    // until its question file's rewrite is done.
-    void Push(Level level) {
-        if (level.listing.subfolders.empty()) return;
-        levels_.push_back(std::move(level));
     }
 
     FileSystem& fs_;

@@ -21,6 +21,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       mode_(options.mode),
       pool_(pool),
       claims_(options.workers),
+      claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
       capacity_(Capacity(options.workers)),
       slots_(std::make_unique<Entry[]>(capacity_)) {
     for (size_t i = 0; i < capacity_; ++i) slots_[i].queue = this;
@@ -73,10 +74,8 @@ void RewriteQueue::Entry::Run() {
 }
 
 QuestionOutcome RewriteQueue::Rewrite(const Entry& entry) {
-    // Alone, no other rewrite can spoil this one.
-    FileClaims* claims = !pool_.HasThreads() || mode_ == RewriteMode::DryRun ? nullptr : &claims_;
     return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
-                               entry.listed ? &entry.found : nullptr, mode_, claims);
+                               entry.listed ? &entry.found : nullptr, mode_, claimsUsed_);
 }
 
 void RewriteQueue::ReportFront() {

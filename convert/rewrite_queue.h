@@ -67,6 +67,8 @@ class RewriteQueue {
     const RewriteMode mode_;
     WorkerPool& pool_;
     FileClaims claims_;
+    // Null where no other rewrite can spoil this one: alone, or writing nothing.
+    FileClaims* const claimsUsed_;
     const size_t capacity_;
     std::unique_ptr<Entry[]> slots_;
     uint64_t front_ = 0;  // the first entry not reported

@@ -24,7 +24,7 @@ const char* FindByteScalar(const char* data, size_t size, char byte) {
 
 std::vector<TextScanPath> AvailableTextScanPaths() {
     std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr, FindByteScalar}};
-#if defined(VELMORA_SCAN_SSE2) || defined(VELMORA_SCAN_AVX2)
+#if defined(VELMORA_SCAN_SSE2) || defined(VELMORA_SCAN_AVX2) || defined(VELMORA_SCAN_AVX512)
     __builtin_cpu_init();
 #endif
 #ifdef VELMORA_SCAN_SSE2

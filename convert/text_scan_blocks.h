@@ -11,18 +11,19 @@
 
 namespace {
 
+// How far ahead of the block the scan asks for the text: a file too large
+// for the caches comes from memory.
+constexpr int kPrefetchDistance = 1024;
+
 // Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), and tests of
 // each byte: Equal(v, byte), Greater(v, byte) (signed), Same(a, b) (tests alike), And, Or of
 // tests, and Mask of a test or of a vector (its bytes' high bits) as the bits of its bytes.
-constexpr int kPrefetchDistance = 1024;
-
 template <class Lanes, bool kFindEvents>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     constexpr int kWidth = Lanes::kWidth;
     constexpr int kCount = 64 / kWidth;
     using Vector = typename Lanes::Vector;
     for (size_t b = 0; b < count; ++b, data += 64) {
-        // Text too large for the caches comes from memory: ask for it early.
         __builtin_prefetch(data + kPrefetchDistance);
         Vector v[kCount];
         for (int i = 0; i < kCount; ++i) v[i] = Lanes::Load(data + i * kWidth);

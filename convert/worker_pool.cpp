@@ -89,7 +89,14 @@ bool WorkerPool::HasMoreToTake() const {
 }
 
 void WorkerPool::Wait(const Job& job) {
-    if (job.IsDone() || SpinFor([&] { return job.IsDone(); })) return;
+    if (job.IsDone()) return;
+    // Jobs may wait in the ring while the one worker awake is on a slow file:
+    // the walk about to wait for one of them wakes another worker.
+    if (sleeping_.load(std::memory_order_relaxed) != 0 &&
+        spinning_.load(std::memory_order_relaxed) == 0 && HasMoreToTake()) {
+        WakeOne();
+    }
+    if (SpinFor([&] { return job.IsDone(); })) return;
     std::unique_lock<std::mutex> lock(mutex_);
     awaited_.store(&job, std::memory_order_relaxed);
     // Pairs with the fence in Finish: either the worker sees us waiting, or we see the job done.

@@ -18,8 +18,7 @@ size_t Columns(const std::string& text) {
     return columns;
 }
 
-}  // namespace
-
+// `text` cut from the left to at most `columns` characters, "…" standing for what went.
 std::string ShortenedFromLeft(const std::string& text, size_t columns) {
     size_t have = Columns(text);
     if (have <= columns) return text;
@@ -34,6 +33,8 @@ std::string ShortenedFromLeft(const std::string& text, size_t columns) {
     }
     return kEllipsis + text.substr(at);
 }
+
+}  // namespace
 
 ProgressLine::ProgressLine(Console& console, bool on)
     : console_(console), on_(on && console.IsTerminal(Console::Err)) {}

@@ -36,6 +36,3 @@ class ProgressLine {
     PathText current_;
     size_t shownColumns_ = 0;  // 0: nothing shown
 };
-
-// `text` cut from the left to at most `columns` characters, "…" standing for what went.
-std::string ShortenedFromLeft(const std::string& text, size_t columns);
