@@ -85,10 +85,6 @@ bool IsVersionRead(const struct stat& now, const FileFacts& read) {
            Nanoseconds(now.st_mtim) == read.modified;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Opens a folder for listing and for everything done inside it. A folder that
 // may be searched but not read is still opened, for its files, where the
 // system allows it.
@@ -184,7 +180,8 @@ TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
         return errno == EWOULDBLOCK ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
     }
     struct stat named;
-    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(named, opened)) {
+    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        IdentityOf(named) != IdentityOf(opened)) {
         return TemporaryStatus::Created;  // replaced meanwhile: look again
     }
     return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
@@ -267,7 +264,8 @@ Creation CreateLocked(int home, TemporaryFile& made) {
     struct stat opened;
     struct stat named;
     if (fstat(created.get(), &opened) != 0) return Creation::Failed;
-    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(opened, named)) {
+    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        IdentityOf(opened) != IdentityOf(named)) {
         return Creation::Lost;
     }
     made.identity = IdentityOf(opened);
@@ -277,11 +275,16 @@ Creation CreateLocked(int home, TemporaryFile& made) {
     return Creation::Created;
 }
 
+// Whether `name` in `home` still names the file of `identity`.
+bool NameHolds(int home, const PathText& name, const FileIdentity& identity) {
+    struct stat named;
+    return fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IdentityOf(named) == identity;
+}
+
 // Whether the temporary file's name in `home` still names the file that was made.
 bool IsOurs(int home, const TemporaryFile& made) {
-    struct stat named;
-    return fstatat(home, made.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           IdentityOf(named) == made.identity;
+    return NameHolds(home, made.name, made.identity);
 }
 
 TemporaryStatus FromCreation(Creation creation) {
@@ -489,10 +492,8 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
     }
     // What went in must be ours, and what came out what was read; otherwise
     // the exchange is undone.
-    struct stat in;
     struct stat out;
-    if (fstatat(home, file.name.c_str(), &in, AT_SYMLINK_NOFOLLOW) != 0 ||
-        IdentityOf(in) != temporary.identity ||
+    if (!NameHolds(home, file.name, temporary.identity) ||
         fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) != 0 || !IsVersionRead(out, file.facts)) {
         renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE);
         return ReplaceStatus::Changed;
