@@ -358,11 +358,35 @@ class ScannedLineWriter {
         if (pending >= base + 64) return;
         if (pending > base) crs &= ~uint64_t{0} << (pending - base);
         crs &= last - base == 63 ? ~uint64_t{0} : (uint64_t{2} << (last - base)) - 1;
+        if (crs == 0) return;
+        if (text_.size() - base >= 2 * kBlock) {
+            CopyBetweenCarriageReturns(pending, base, crs, out);
+            return;
+        }
         for (; crs != 0; crs &= crs - 1) {
             size_t cr = base + LowestBit(crs);
             CopyPending(pending, cr, out);
             pending = cr + 1;
         }
+    }
+
+    // The pieces between the CRs `crs` of the block at `base`, from `pending`
+    // on, copied a whole block at a time: the next piece writes over what
+    // the last block of one brought beyond it.
+    void CopyBetweenCarriageReturns(size_t& pending, size_t base, uint64_t crs, ByteBuffer& out) {
+        char* to = out.SpareRoom(base + 2 * kBlock - pending);
+        if (to == nullptr) return;  // the buffer is failed now, and says so
+        char* written = to;
+        for (; crs != 0; crs &= crs - 1) {
+            size_t cr = base + LowestBit(crs);
+            for (; cr - pending > kBlock; pending += kBlock, written += kBlock) {
+                std::memcpy(written, text_.data() + pending, kBlock);
+            }
+            std::memcpy(written, text_.data() + pending, kBlock);
+            written += cr - pending;
+            pending = cr + 1;
+        }
+        out.Commit(static_cast<size_t>(written - to));
     }
 
     // Copies the text's [start, end) to the result: short pieces 16 bytes at
@@ -382,6 +406,7 @@ class ScannedLineWriter {
         out.Commit(count);
     }
 
+    static constexpr size_t kBlock = StretchScanner::kBlock;
     static constexpr size_t kChunk = 16;
     static constexpr size_t kShortPiece = 128;
 

@@ -14,7 +14,6 @@ struct Avx2Lanes {
     }
     static Vector Equal(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
     static Vector Greater(Vector v, char c) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(c)); }
-    static Vector Same(Vector a, Vector b) { return _mm256_cmpeq_epi8(a, b); }
     static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
     static uint32_t Mask(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }

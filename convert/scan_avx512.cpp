@@ -14,7 +14,6 @@ struct Avx512Lanes {
     static Vector Load(const char* p) { return _mm512_loadu_si512(p); }
     static Test Equal(Vector v, char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Test Greater(Vector v, char c) { return _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(c)); }
-    static Test Same(Test a, Test b) { return ~(a ^ b); }
     static Test And(Test a, Test b) { return a & b; }
     static Test Or(Test a, Test b) { return a | b; }
     static uint64_t Mask(Test test) { return test; }

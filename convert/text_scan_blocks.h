@@ -16,13 +16,21 @@ namespace {
 constexpr int kPrefetchDistance = 1024;
 
 // Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), and tests of
-// each byte: Equal(v, byte), Greater(v, byte) (signed), Same(a, b) (tests alike), And, Or of
+// each byte: Equal(v, byte), Greater(v, byte) (signed), And, Or of
 // tests, and Mask of a test or of a vector (its bytes' high bits) as the bits of its bytes.
 template <class Lanes, bool kFindEvents>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
     constexpr int kWidth = Lanes::kWidth;
     constexpr int kCount = 64 / kWidth;
     using Vector = typename Lanes::Vector;
+    // Zero bytes are gathered over the blocks and looked for once: the
+    // scan's result is spent either way when it stops at one.
+    decltype(Lanes::Equal(Vector{}, '\0')) zeros{};
+    auto foundZero = [&] {
+        if (Lanes::Mask(zeros) == 0) return false;
+        carry.zeroByte = true;
+        return true;
+    };
     for (size_t b = 0; b < count; ++b, data += 64) {
         __builtin_prefetch(data + kPrefetchDistance);
         Vector v[kCount];
@@ -40,16 +48,13 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
             return bits([&](int i) { return Lanes::Greater(v[i], static_cast<char>(c)); });
         };
 
+        for (int i = 0; i < kCount; ++i) zeros = Lanes::Or(zeros, Lanes::Equal(v[i], '\0'));
         uint64_t lf = is('\n');
         uint64_t cr = is('\r');
-        if (is('\0') != 0) {
-            carry.zeroByte = true;
-            return false;
-        }
         marks[b].lineFeeds = lf;
         marks[b].carriageReturns = cr;
         if (kFindEvents) {
-            marks[b].events = bits([&](int i) {
+            uint64_t markStarts = bits([&](int i) {
                 Vector next = Lanes::Load(data + i * kWidth + 1);
                 Vector after = Lanes::Load(data + i * kWidth + 2);
                 // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
@@ -58,12 +63,11 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
                 auto closing =
                     Lanes::And(Lanes::Equal(next, '/'),
                                Lanes::Or(Lanes::Equal(after, 'x'), Lanes::Equal(after, 'S')));
-                auto markStart = Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
-                // A CR not followed by an LF, an LF followed by another.
-                auto lineEnd = Lanes::Or(Lanes::Equal(v[i], '\r'), Lanes::Equal(v[i], '\n'));
-                auto oddEnd = Lanes::Same(Lanes::Equal(next, '\n'), Lanes::Equal(v[i], '\n'));
-                return Lanes::Or(markStart, Lanes::And(lineEnd, oddEnd));
+                return Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
             });
+            // A CR not followed by an LF, an LF followed by another.
+            uint64_t lineFeedNext = (lf >> 1) | (static_cast<uint64_t>(data[64] == '\n') << 63);
+            marks[b].events = markStarts | (cr & ~lineFeedNext) | (lf & lineFeedNext);
         }
 
         uint64_t high = bits([&](int i) { return v[i]; });
@@ -97,9 +101,12 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
         uint64_t owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
         error |= owed ^ continuation;
         carry.owed = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
-        if (error != 0) return false;
+        if (error != 0) {
+            foundZero();  // a zero byte ends the text before what is not UTF-8 counts
+            return false;
+        }
     }
-    return true;
+    return !foundZero();
 }
 
 // memchr's work, 64 bytes a step.
