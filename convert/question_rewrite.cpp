@@ -1,5 +1,6 @@
 #include "question_rewrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text_scan.h"
@@ -253,6 +254,11 @@ class ScannedLineWriter {
         for (size_t at = from;;) {
             const BlockMarks* marks = MarksAt(at);
             if (marks == nullptr) break;  // the text's end, or not UTF-8
+            if (at % kBlock == 0) {
+                at = EmitPlainBlocks(at, pending, lastLineFeed, out);
+                if (at == scanner_.end()) continue;
+                marks = MarksAt(at);
+            }
             size_t base = at & ~size_t{63};
             uint64_t fromHere = ~uint64_t{0} << (at - base);
             uint64_t events = marks->events & fromHere;
@@ -346,6 +352,47 @@ class ScannedLineWriter {
         }
     }
 
+    // Emits the lines of the scanned blocks from the one at `base` on that
+    // hold no events, and returns where the first block that does begins, or
+    // the scan's end: every CR of such a block stands before an LF, and goes.
+    // Stops a block before the text's end, for pieces are copied a block at
+    // a time.
+    size_t EmitPlainBlocks(size_t base, size_t& pending, size_t& lastLineFeed, ByteBuffer& out) {
+        size_t end =
+            std::min(scanner_.end(), text_.size() < 2 * kBlock ? 0 : text_.size() - 2 * kBlock);
+        if (base >= end) return base;
+        char* to = out.SpareRoom(end + 2 * kBlock - std::min(pending, base));
+        if (to == nullptr) return base;  // the buffer is failed now, and says so
+        char* written = to;
+        const BlockMarks* marks = &scanner_.marks((base - scanner_.start()) / kBlock);
+        // A CR at a block's end, whose LF begins the next one.
+        bool carried = base > 0 && base - 1 >= pending && text_[base - 1] == '\r';
+        for (; base < end && marks->events == 0; base += kBlock, ++marks) {
+            if (carried) CopyPiece(pending, base - 1, written);
+            uint64_t crs = marks->carriageReturns;
+            for (uint64_t inBlock = crs & ~(uint64_t{1} << 63); inBlock != 0;
+                 inBlock &= inBlock - 1) {
+                CopyPiece(pending, base + LowestBit(inBlock), written);
+            }
+            carried = (crs >> 63) != 0;
+            if (marks->lineFeeds != 0) lastLineFeed = base + HighestBit(marks->lineFeeds);
+        }
+        out.Commit(static_cast<size_t>(written - to));
+        return base;
+    }
+
+    // Copies the text's [pending, end) to `written` a block at a time, the
+    // next piece writing over what the last block brought beyond this one;
+    // the byte at `end` is left out.
+    void CopyPiece(size_t& pending, size_t end, char*& written) {
+        for (; end - pending > kBlock; pending += kBlock, written += kBlock) {
+            std::memcpy(written, text_.data() + pending, kBlock);
+        }
+        std::memcpy(written, text_.data() + pending, kBlock);
+        written += end - pending;
+        pending = end + 1;
+    }
+
     // Ends the run at each CR before an LF of the lines up to the LF at
     // `last`, in the block at `base`: those of its mask, and one just before
     // the block, which its own block could not tell to stand before an LF.
@@ -370,22 +417,12 @@ class ScannedLineWriter {
         }
     }
 
-    // The pieces between the CRs `crs` of the block at `base`, from `pending`
-    // on, copied a whole block at a time: the next piece writes over what
-    // the last block of one brought beyond it.
+    // The pieces between the CRs `crs` of the block at `base`, from `pending` on.
     void CopyBetweenCarriageReturns(size_t& pending, size_t base, uint64_t crs, ByteBuffer& out) {
         char* to = out.SpareRoom(base + 2 * kBlock - pending);
         if (to == nullptr) return;  // the buffer is failed now, and says so
         char* written = to;
-        for (; crs != 0; crs &= crs - 1) {
-            size_t cr = base + LowestBit(crs);
-            for (; cr - pending > kBlock; pending += kBlock, written += kBlock) {
-                std::memcpy(written, text_.data() + pending, kBlock);
-            }
-            std::memcpy(written, text_.data() + pending, kBlock);
-            written += cr - pending;
-            pending = cr + 1;
-        }
+        for (; crs != 0; crs &= crs - 1) CopyPiece(pending, base + LowestBit(crs), written);
         out.Commit(static_cast<size_t>(written - to));
     }
 

@@ -19,17 +19,21 @@ constexpr int kPrefetchDistance = 1024;
 // each byte: Equal(v, byte), Greater(v, byte) (signed), And, Or of
 // tests, and Mask of a test or of a vector (its bytes' high bits) as the bits of its bytes.
 template <class Lanes, bool kFindEvents>
-bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
+bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMarks* marks) {
+    // A copy the compiler can keep in registers: the marks written might
+    // otherwise be the carry's own words.
+    ScanCarry carry = carried;
     constexpr int kWidth = Lanes::kWidth;
     constexpr int kCount = 64 / kWidth;
     using Vector = typename Lanes::Vector;
     // Zero bytes are gathered over the blocks and looked for once: the
     // scan's result is spent either way when it stops at one.
     decltype(Lanes::Equal(Vector{}, '\0')) zeros{};
-    auto foundZero = [&] {
-        if (Lanes::Mask(zeros) == 0) return false;
-        carry.zeroByte = true;
-        return true;
+    // Ends the scan: false at a zero byte too.
+    auto finish = [&](bool wellFormed) {
+        carry.zeroByte = Lanes::Mask(zeros) != 0;
+        carried = carry;
+        return wellFormed && !carry.zeroByte;
     };
     for (size_t b = 0; b < count; ++b, data += 64) {
         __builtin_prefetch(data + kPrefetchDistance);
@@ -101,12 +105,10 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carry, BlockMarks
         uint64_t owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
         error |= owed ^ continuation;
         carry.owed = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
-        if (error != 0) {
-            foundZero();  // a zero byte ends the text before what is not UTF-8 counts
-            return false;
-        }
+        // A zero byte ends the text before what is not UTF-8 counts.
+        if (error != 0) return finish(false);
     }
-    return !foundZero();
+    return finish(true);
 }
 
 // memchr's work, 64 bytes a step.
