@@ -466,22 +466,10 @@ size_t FindByRareByte(std::string_view text, std::string_view mark, size_t rare,
 // No CR, no run of empty lines to fold, and well-formed UTF-8: the checks of
 // the quick look that read every byte, made in one pass on a vector path.
 bool IsUtf8WithLfLinesOnly(std::string_view text, const TextScanPath& path) {
-    if (path.scanBlocks == nullptr) {
+    if (path.checkConverted == nullptr) {
         return text.find('\r') == kNone && text.find("\n\n\n") == kNone && IsValidUtf8(text);
     }
-    StretchScanner scanner(text, path.scanLineEnds);
-    uint64_t previous = 0;  // the LFs of the block before
-    while (scanner.Advance()) {
-        for (size_t b = 0; b < (scanner.end() - scanner.start()) / StretchScanner::kBlock; ++b) {
-            const BlockMarks& marks = scanner.marks(b);
-            uint64_t lf = marks.lineFeeds;
-            uint64_t thirdOfThree =
-                lf & ((lf << 1) | (previous >> 63)) & ((lf << 2) | (previous >> 62));
-            if (marks.carriageReturns != 0 || thirdOfThree != 0) return false;
-            previous = lf;
-        }
-    }
-    return scanner.wellFormed();
+    return CheckWholeText(text, path.checkConverted);
 }
 
 }  // namespace

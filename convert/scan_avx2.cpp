@@ -22,11 +22,11 @@ struct Avx2Lanes {
 }  // namespace
 
 bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Avx2Lanes, true>(data, count, carry, marks);
+    return ScanBlocksWith<Avx2Lanes>(data, count, carry, marks);
 }
 
-bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Avx2Lanes, false>(data, count, carry, marks);
+bool CheckConvertedBlocksAvx2(const char* data, size_t count, ScanCarry& carry) {
+    return CheckConvertedBlocksWith<Avx2Lanes>(data, count, carry);
 }
 
 const char* FindByteAvx2(const char* data, size_t size, char byte) {

@@ -23,11 +23,11 @@ struct Avx512Lanes {
 }  // namespace
 
 bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Avx512Lanes, true>(data, count, carry, marks);
+    return ScanBlocksWith<Avx512Lanes>(data, count, carry, marks);
 }
 
-bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Avx512Lanes, false>(data, count, carry, marks);
+bool CheckConvertedBlocksAvx512(const char* data, size_t count, ScanCarry& carry) {
+    return CheckConvertedBlocksWith<Avx512Lanes>(data, count, carry);
 }
 
 const char* FindByteAvx512(const char* data, size_t size, char byte) {

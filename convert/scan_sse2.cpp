@@ -22,11 +22,11 @@ struct Sse2Lanes {
 }  // namespace
 
 bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Sse2Lanes, true>(data, count, carry, marks);
+    return ScanBlocksWith<Sse2Lanes>(data, count, carry, marks);
 }
 
-bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks) {
-    return ScanBlocksWith<Sse2Lanes, false>(data, count, carry, marks);
+bool CheckConvertedBlocksSse2(const char* data, size_t count, ScanCarry& carry) {
+    return CheckConvertedBlocksWith<Sse2Lanes>(data, count, carry);
 }
 
 const char* FindByteSse2(const char* data, size_t size, char byte) {

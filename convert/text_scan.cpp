@@ -6,10 +6,10 @@
 // The files of each instruction set, compiled for it alone.
 bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
-bool ScanLineEndsSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
-bool ScanLineEndsAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool CheckConvertedBlocksSse2(const char* data, size_t count, ScanCarry& carry);
+bool CheckConvertedBlocksAvx2(const char* data, size_t count, ScanCarry& carry);
 bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
-bool ScanLineEndsAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+bool CheckConvertedBlocksAvx512(const char* data, size_t count, ScanCarry& carry);
 const char* FindByteSse2(const char* data, size_t size, char byte);
 const char* FindByteAvx2(const char* data, size_t size, char byte);
 const char* FindByteAvx512(const char* data, size_t size, char byte);
@@ -29,17 +29,17 @@ std::vector<TextScanPath> AvailableTextScanPaths() {
 #endif
 #ifdef VELMORA_SCAN_SSE2
     if (__builtin_cpu_supports("sse2")) {
-        paths.push_back({"sse2", ScanBlocksSse2, ScanLineEndsSse2, FindByteSse2});
+        paths.push_back({"sse2", ScanBlocksSse2, CheckConvertedBlocksSse2, FindByteSse2});
     }
 #endif
 #ifdef VELMORA_SCAN_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        paths.push_back({"avx2", ScanBlocksAvx2, ScanLineEndsAvx2, FindByteAvx2});
+        paths.push_back({"avx2", ScanBlocksAvx2, CheckConvertedBlocksAvx2, FindByteAvx2});
     }
 #endif
 #ifdef VELMORA_SCAN_AVX512
     if (__builtin_cpu_supports("avx512bw")) {
-        paths.push_back({"avx512", ScanBlocksAvx512, ScanLineEndsAvx512, FindByteAvx512});
+        paths.push_back({"avx512", ScanBlocksAvx512, CheckConvertedBlocksAvx512, FindByteAvx512});
     }
 #endif
     return paths;
@@ -48,6 +48,21 @@ std::vector<TextScanPath> AvailableTextScanPaths() {
 const TextScanPath& ChosenTextScanPath() {
     static const TextScanPath chosen = AvailableTextScanPaths().back();
     return chosen;
+}
+
+bool CheckWholeText(std::string_view text, CheckBlocksFn check) {
+    constexpr size_t kBlock = StretchScanner::kBlock;
+    ScanCarry carry;
+    size_t whole = text.size() / kBlock;
+    if (whole > 0 && !check(text.data(), whole, carry)) return false;
+    size_t rest = text.size() - whole * kBlock;
+    if (rest > 0) {
+        char padded[kBlock];
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, text.data() + whole * kBlock, rest);
+        if (!check(padded, 1, carry)) return false;
+    }
+    return carry.owed == 0;  // no sequence cut by the text's end
 }
 
 StretchScanner::StretchScanner(std::string_view text, ScanBlocksFn scanBlocks)

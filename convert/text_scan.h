@@ -26,6 +26,7 @@ struct ScanCarry {
     uint64_t atLeast90 = 0;  // after F0
     uint64_t atMost8F = 0;   // after F4
     bool zeroByte = false;   // the scan stopped at a zero byte, which ends a text
+    uint64_t lineFeeds = 0;  // the last block's LFs, for the check of converted text
 };
 
 // Scans `count` blocks of 64 bytes from `data`, reading two bytes beyond
@@ -33,6 +34,11 @@ struct ScanCarry {
 // well-formed as RFC 3629 defines it, and at a zero byte (then `marks` and
 // `carry` are spent, but for `carry.zeroByte`).
 using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
+
+// True while the `count` blocks of 64 bytes from `data` hold well-formed
+// UTF-8 and no zero byte, no CR and no three LFs in a row: what converted
+// text holds. Reads no byte beyond the last block.
+using CheckBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry);
 
 // The first `byte` of the `size` bytes at `data`, or null: what memchr does,
 // with the path's own vectors, for a C library's memchr may use none.
@@ -42,9 +48,9 @@ using FindByteFn = const char* (*)(const char* data, size_t size, char byte);
 // reference the others are tested against.
 struct TextScanPath {
     const char* name;
-    ScanBlocksFn scanBlocks;    // null on the scalar path
-    ScanBlocksFn scanLineEnds;  // the same without `events`, for the quick look
-    FindByteFn findByte;        // memchr itself on the scalar path
+    ScanBlocksFn scanBlocks;       // null on the scalar path
+    CheckBlocksFn checkConverted;  // null on the scalar path too
+    FindByteFn findByte;           // memchr itself on the scalar path
 };
 
 // The scalar path first, then every vector path this processor can run.
@@ -52,6 +58,9 @@ std::vector<TextScanPath> AvailableTextScanPaths();
 
 // The fastest of them, chosen once.
 const TextScanPath& ChosenTextScanPath();
+
+// Runs `check` over the whole text, the last block filled out with spaces.
+bool CheckWholeText(std::string_view text, CheckBlocksFn check);
 
 // Walks a text a stretch of blocks at a time with one vector path; the last
 // block is filled out with spaces, which are none of the bytes marked.

@@ -1,9 +1,13 @@
 #pragma once
 
-// The block scan, written once over the vector operations of an instruction
+// The block scans, written once over the vector operations of an instruction
 // set. Included only by the file of each instruction set, which is compiled
 // for it: everything here has internal linkage, so no copy built for one set
 // can stand in for another's.
+//
+// `Lanes` gives: kWidth, Vector, Load(p), and tests of each byte: Equal(v,
+// byte), Greater(v, byte) (signed), And, Or of tests, and Mask of a test or
+// of a vector (its bytes' high bits) as the bits of its bytes.
 
 #include <cstdint>
 
@@ -15,21 +19,97 @@ namespace {
 // for the caches comes from memory.
 constexpr int kPrefetchDistance = 1024;
 
-// Fills `events` only when `kFindEvents`. `Lanes` gives: kWidth, Vector, Load(p), and tests of
-// each byte: Equal(v, byte), Greater(v, byte) (signed), And, Or of
-// tests, and Mask of a test or of a vector (its bytes' high bits) as the bits of its bytes.
-template <class Lanes, bool kFindEvents>
+// The 64 bytes of a block, loaded, and the tests of them as masks: bit i
+// stands for byte i.
+template <class Lanes>
+struct Block {
+    static constexpr int kWidth = Lanes::kWidth;
+    static constexpr int kCount = 64 / kWidth;
+    using Vector = typename Lanes::Vector;
+    using Test = decltype(Lanes::Equal(Vector{}, '\0'));
+
+    explicit Block(const char* data) {
+        for (int i = 0; i < kCount; ++i) v[i] = Lanes::Load(data + i * kWidth);
+    }
+
+    // Bit i of the result: `test(j)` holds for byte i of the block, in its vector j.
+    template <class TestOfVector>
+    static uint64_t Bits(TestOfVector test) {
+        uint64_t m = 0;
+        for (int i = 0; i < kCount; ++i) {
+            m |= static_cast<uint64_t>(Lanes::Mask(test(i))) << (i * kWidth);
+        }
+        return m;
+    }
+    uint64_t Is(char c) const {
+        return Bits([&](int i) { return Lanes::Equal(v[i], c); });
+    }
+    uint64_t Above(unsigned char c) const {
+        return Bits([&](int i) { return Lanes::Greater(v[i], static_cast<char>(c)); });
+    }
+    uint64_t High() const {
+        return Bits([&](int i) { return v[i]; });
+    }
+    // `tests` with the bytes equal to `c` added, over all the vectors.
+    Test Gather(Test tests, char c) const {
+        for (int i = 0; i < kCount; ++i) tests = Lanes::Or(tests, Lanes::Equal(v[i], c));
+        return tests;
+    }
+
+    Vector v[kCount];
+};
+
+// Checks the UTF-8 of one block, given what the block before left owed.
+// Inlined into each scan, so the block's vectors stay in registers.
+template <class Lanes>
+[[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry) {
+    uint64_t high = block.High();
+    if ((high | carry.owed) == 0) return true;  // ASCII, nothing owed
+
+    // Signed comparisons order the bytes from 80 to FF as unsigned ones
+    // do; `high` keeps ASCII out.
+    uint64_t lead = high & block.Above(0xBF);
+    uint64_t lead3 = high & block.Above(0xDF);
+    uint64_t continuation = high & ~lead;
+    uint64_t error = lead & ~block.Above(0xC1);  // C0 and C1 begin only overlong forms
+    uint64_t lead4 = 0;
+    uint64_t bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
+    if ((lead3 | bounds) != 0) {
+        lead4 = high & block.Above(0xEF);
+        error |= high & block.Above(0xF4);  // beyond U+10FFFF
+        uint64_t e0 = block.Is('\xE0'), ed = block.Is('\xED');
+        uint64_t f0 = block.Is('\xF0'), f4 = block.Is('\xF4');
+        uint64_t above9F = high & block.Above(0x9F);
+        uint64_t above8F = high & block.Above(0x8F);
+        error |= ((e0 << 1) | carry.atLeastA0) & ~above9F;  // overlong below U+0800
+        error |= ((ed << 1) | carry.atMost9F) & above9F;    // surrogates
+        error |= ((f0 << 1) | carry.atLeast90) & ~above8F;  // overlong below U+10000
+        error |= ((f4 << 1) | carry.atMost8F) & above8F;    // beyond U+10FFFF
+        carry.atLeastA0 = e0 >> 63;
+        carry.atMost9F = ed >> 63;
+        carry.atLeast90 = f0 >> 63;
+        carry.atMost8F = f4 >> 63;
+    }
+    // Every continuation byte is owed by a lead before it, and every byte
+    // owed is one.
+    uint64_t owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
+    error |= owed ^ continuation;
+    carry.owed = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
+    return error == 0;
+}
+
+template <class Lanes>
 bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMarks* marks) {
+    constexpr int kWidth = Lanes::kWidth;
+    using Vector = typename Lanes::Vector;
     // A copy the compiler can keep in registers: the marks written might
     // otherwise be the carry's own words.
     ScanCarry carry = carried;
-    constexpr int kWidth = Lanes::kWidth;
-    constexpr int kCount = 64 / kWidth;
-    using Vector = typename Lanes::Vector;
     // Zero bytes are gathered over the blocks and looked for once: the
     // scan's result is spent either way when it stops at one.
-    decltype(Lanes::Equal(Vector{}, '\0')) zeros{};
-    // Ends the scan: false at a zero byte too.
+    typename Block<Lanes>::Test zeros{};
+    // Ends the scan: false at a zero byte too, which ends the text before
+    // what is not UTF-8 counts.
     auto finish = [&](bool wellFormed) {
         carry.zeroByte = Lanes::Mask(zeros) != 0;
         carried = carry;
@@ -37,78 +117,45 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
     };
     for (size_t b = 0; b < count; ++b, data += 64) {
         __builtin_prefetch(data + kPrefetchDistance);
-        Vector v[kCount];
-        for (int i = 0; i < kCount; ++i) v[i] = Lanes::Load(data + i * kWidth);
-        // Bit i of the result: `test` holds for byte i of the block.
-        auto bits = [](auto test) {
-            uint64_t m = 0;
-            for (int i = 0; i < kCount; ++i) {
-                m |= static_cast<uint64_t>(Lanes::Mask(test(i))) << (i * kWidth);
-            }
-            return m;
-        };
-        auto is = [&](char c) { return bits([&](int i) { return Lanes::Equal(v[i], c); }); };
-        auto above = [&](unsigned char c) {
-            return bits([&](int i) { return Lanes::Greater(v[i], static_cast<char>(c)); });
-        };
-
-        for (int i = 0; i < kCount; ++i) zeros = Lanes::Or(zeros, Lanes::Equal(v[i], '\0'));
-        uint64_t lf = is('\n');
-        uint64_t cr = is('\r');
-        marks[b].lineFeeds = lf;
-        marks[b].carriageReturns = cr;
-        if (kFindEvents) {
-            uint64_t markStarts = bits([&](int i) {
-                Vector next = Lanes::Load(data + i * kWidth + 1);
-                Vector after = Lanes::Load(data + i * kWidth + 2);
-                // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
-                auto named = Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
-                                        Lanes::Equal(after, 'u'));
-                auto closing =
-                    Lanes::And(Lanes::Equal(next, '/'),
-                               Lanes::Or(Lanes::Equal(after, 'x'), Lanes::Equal(after, 'S')));
-                return Lanes::And(Lanes::Equal(v[i], '<'), Lanes::Or(named, closing));
-            });
-            // A CR not followed by an LF, an LF followed by another.
-            uint64_t lineFeedNext = (lf >> 1) | (static_cast<uint64_t>(data[64] == '\n') << 63);
-            marks[b].events = markStarts | (cr & ~lineFeedNext) | (lf & lineFeedNext);
-        }
-
-        uint64_t high = bits([&](int i) { return v[i]; });
-        if ((high | carry.owed) == 0) continue;  // ASCII, nothing owed
-
-        // Signed comparisons order the bytes from 80 to FF as unsigned ones
-        // do; `high` keeps ASCII out.
-        uint64_t lead = high & above(0xBF);
-        uint64_t lead3 = high & above(0xDF);
-        uint64_t continuation = high & ~lead;
-        uint64_t error = lead & ~above(0xC1);  // C0 and C1 begin only overlong forms
-        uint64_t lead4 = 0;
-        uint64_t bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
-        if ((lead3 | bounds) != 0) {
-            lead4 = high & above(0xEF);
-            error |= high & above(0xF4);  // beyond U+10FFFF
-            uint64_t e0 = is('\xE0'), ed = is('\xED'), f0 = is('\xF0'), f4 = is('\xF4');
-            uint64_t above9F = high & above(0x9F);
-            uint64_t above8F = high & above(0x8F);
-            error |= ((e0 << 1) | carry.atLeastA0) & ~above9F;  // overlong below U+0800
-            error |= ((ed << 1) | carry.atMost9F) & above9F;    // surrogates
-            error |= ((f0 << 1) | carry.atLeast90) & ~above8F;  // overlong below U+10000
-            error |= ((f4 << 1) | carry.atMost8F) & above8F;    // beyond U+10FFFF
-            carry.atLeastA0 = e0 >> 63;
-            carry.atMost9F = ed >> 63;
-            carry.atLeast90 = f0 >> 63;
-            carry.atMost8F = f4 >> 63;
-        }
-        // Every continuation byte is owed by a lead before it, and every byte
-        // owed is one.
-        uint64_t owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
-        error |= owed ^ continuation;
-        carry.owed = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
-        // A zero byte ends the text before what is not UTF-8 counts.
-        if (error != 0) return finish(false);
+        Block<Lanes> block(data);
+        zeros = block.Gather(zeros, '\0');
+        uint64_t lf = block.Is('\n');
+        uint64_t cr = block.Is('\r');
+        uint64_t markStarts = Block<Lanes>::Bits([&](int i) {
+            Vector next = Lanes::Load(data + i * kWidth + 1);
+            Vector after = Lanes::Load(data + i * kWidth + 2);
+            // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
+            auto named = Lanes::And(Lanes::Or(Lanes::Equal(next, 'S'), Lanes::Equal(next, 'Q')),
+                                    Lanes::Equal(after, 'u'));
+            auto closing = Lanes::And(Lanes::Equal(next, '/'), Lanes::Or(Lanes::Equal(after, 'x'),
+                                                                         Lanes::Equal(after, 'S')));
+            return Lanes::And(Lanes::Equal(block.v[i], '<'), Lanes::Or(named, closing));
+        });
+        // A CR not followed by an LF, an LF followed by another.
+        uint64_t lineFeedNext = (lf >> 1) | (static_cast<uint64_t>(data[64] == '\n') << 63);
+        marks[b] = {lf, cr, markStarts | (cr & ~lineFeedNext) | (lf & lineFeedNext)};
+        if (!IsWellFormedUtf8(block, carry)) return finish(false);
     }
     return finish(true);
+}
+
+template <class Lanes>
+bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried) {
+    ScanCarry carry = carried;
+    // CRs and zero bytes are gathered over the blocks and looked for once.
+    typename Block<Lanes>::Test unwanted{};
+    for (size_t b = 0; b < count; ++b, data += 64) {
+        __builtin_prefetch(data + kPrefetchDistance);
+        Block<Lanes> block(data);
+        unwanted = block.Gather(block.Gather(unwanted, '\r'), '\0');
+        uint64_t lf = block.Is('\n');
+        uint64_t before = carry.lineFeeds;
+        uint64_t thirdOfThree = lf & ((lf << 1) | (before >> 63)) & ((lf << 2) | (before >> 62));
+        carry.lineFeeds = lf;
+        if (thirdOfThree != 0 || !IsWellFormedUtf8(block, carry)) return false;
+    }
+    carried = carry;
+    return Lanes::Mask(unwanted) == 0;
 }
 
 // memchr's work, 64 bytes a step.
