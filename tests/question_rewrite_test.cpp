@@ -324,6 +324,26 @@ TEST_P(ConvertedFormTest, KnowsAConvertedFileAndItsNearMisses) {
     }
 }
 
+// What converted text may not hold, at every offset across the first
+// blocks and the text's last one, whole or cut short: each path must see it
+// as the scalar path does.
+TEST_P(ConvertedFormTest, SeesWhatDoesNotBelongAtEveryOffset) {
+    const std::string_view kFaults[] = {
+        "\r", "\n\n\n", std::string_view("\0", 1), "\xC3", "\xE6\x97", "\xED\xA0\x80", "TEXT_QST"};
+    const TextScanPath scalar = AvailableTextScanPaths()[0];
+    for (std::string_view fault : kFaults) {
+        for (size_t at = 3; at < 200; ++at) {
+            for (size_t tail : {0, 1, 2, 70}) {
+                std::string text = "\xEF\xBB\xBF" + std::string(at - 3, 'a') + "\n";
+                text.insert(at, fault);
+                text += std::string(tail, 'b') + "\n</xmlFile>\n";
+                ASSERT_EQ(IsInConvertedForm(text, GetParam()), IsInConvertedForm(text, scalar))
+                    << testing::PrintToString(text);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ConvertedFormTest, testing::ValuesIn(AvailableTextScanPaths()),
                          [](const testing::TestParamInfo<TextScanPath>& info) {
                              return std::string(info.param.name);
