@@ -9,6 +9,11 @@ namespace {
 struct Avx2Lanes {
     static constexpr int kWidth = 32;
     using Vector = __m256i;  // the bytes, and the tests of them
+    template <int n>
+    static Vector ShiftLeft(Vector v) {
+        return _mm256_slli_epi16(v, n);
+    }
+    static Vector SetLowBit(Vector v) { return _mm256_or_si256(v, _mm256_set1_epi8(1)); }
     static Vector Load(const char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }

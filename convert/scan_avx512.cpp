@@ -11,6 +11,11 @@ struct Avx512Lanes {
     static constexpr int kWidth = 64;
     using Vector = __m512i;
     using Test = __mmask64;
+    template <int n>
+    static Vector ShiftLeft(Vector v) {
+        return _mm512_slli_epi16(v, n);
+    }
+    static Vector SetLowBit(Vector v) { return _mm512_or_si512(v, _mm512_set1_epi8(1)); }
     static Vector Load(const char* p) { return _mm512_loadu_si512(p); }
     static Test Equal(Vector v, char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Test Greater(Vector v, char c) { return _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(c)); }

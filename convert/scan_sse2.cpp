@@ -9,6 +9,11 @@ namespace {
 struct Sse2Lanes {
     static constexpr int kWidth = 16;
     using Vector = __m128i;  // the bytes, and the tests of them
+    template <int n>
+    static Vector ShiftLeft(Vector v) {
+        return _mm_slli_epi16(v, n);
+    }
+    static Vector SetLowBit(Vector v) { return _mm_or_si128(v, _mm_set1_epi8(1)); }
     static Vector Load(const char* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }

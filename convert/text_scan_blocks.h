@@ -7,7 +7,9 @@
 //
 // `Lanes` gives: kWidth, Vector, Load(p), and tests of each byte: Equal(v,
 // byte), Greater(v, byte) (signed), And, Or of tests, and Mask of a test or
-// of a vector (its bytes' high bits) as the bits of its bytes.
+// of a vector (its bytes' high bits) as the bits of its bytes; ShiftLeft(v,
+// n) shifts 16-bit lanes, which brings each byte's bit 7 - n to its top; and
+// SetLowBit(v) sets each byte's bit 0.
 
 #include <cstdint>
 
@@ -50,6 +52,11 @@ struct Block {
     uint64_t High() const {
         return Bits([&](int i) { return v[i]; });
     }
+    // Bit `7 - n` of each byte.
+    template <int n>
+    uint64_t HighAfterShift() const {
+        return Bits([&](int i) { return Lanes::template ShiftLeft<n>(v[i]); });
+    }
     // `tests` with the bytes equal to `c` added, over all the vectors.
     Test Gather(Test tests, char c) const {
         for (int i = 0; i < kCount; ++i) tests = Lanes::Or(tests, Lanes::Equal(v[i], c));
@@ -60,22 +67,30 @@ struct Block {
 };
 
 // Checks the UTF-8 of one block, given what the block before left owed.
-// Inlined into each scan, so the block's vectors stay in registers.
+// The leads C0 and C1, which begin only overlong forms, are gathered into
+// `invalid`, to be looked for once. Inlined into each scan, so the block's
+// vectors stay in registers.
 template <class Lanes>
-[[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry) {
+[[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry,
+                                                    typename Block<Lanes>::Test& invalid) {
     uint64_t high = block.High();
     if ((high | carry.owed) == 0) return true;  // ASCII, nothing owed
 
-    // Signed comparisons order the bytes from 80 to FF as unsigned ones
-    // do; `high` keeps ASCII out.
-    uint64_t lead = high & block.Above(0xBF);
-    uint64_t lead3 = high & block.Above(0xDF);
+    // A lead has its two top bits set, a lead of three or four bytes the
+    // third too; a continuation byte only the first.
+    uint64_t lead = high & block.template HighAfterShift<1>();
+    uint64_t lead3 = lead & block.template HighAfterShift<2>();
     uint64_t continuation = high & ~lead;
-    uint64_t error = lead & ~block.Above(0xC1);  // C0 and C1 begin only overlong forms
+    for (int i = 0; i < Block<Lanes>::kCount; ++i) {
+        invalid = Lanes::Or(invalid, Lanes::Equal(Lanes::SetLowBit(block.v[i]), '\xC1'));
+    }
     uint64_t lead4 = 0;
+    uint64_t error = 0;
     uint64_t bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
     if ((lead3 | bounds) != 0) {
-        lead4 = high & block.Above(0xEF);
+        // Signed comparisons order the bytes from 80 to FF as unsigned ones
+        // do; `high` keeps ASCII out.
+        lead4 = lead3 & block.template HighAfterShift<3>();
         error |= high & block.Above(0xF4);  // beyond U+10FFFF
         uint64_t e0 = block.Is('\xE0'), ed = block.Is('\xED');
         uint64_t f0 = block.Is('\xF0'), f4 = block.Is('\xF4');
@@ -108,12 +123,13 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
     // Zero bytes are gathered over the blocks and looked for once: the
     // scan's result is spent either way when it stops at one.
     typename Block<Lanes>::Test zeros{};
+    typename Block<Lanes>::Test invalid{};
     // Ends the scan: false at a zero byte too, which ends the text before
     // what is not UTF-8 counts.
     auto finish = [&](bool wellFormed) {
         carry.zeroByte = Lanes::Mask(zeros) != 0;
         carried = carry;
-        return wellFormed && !carry.zeroByte;
+        return wellFormed && Lanes::Mask(invalid) == 0 && !carry.zeroByte;
     };
     for (size_t b = 0; b < count; ++b, data += 64) {
         __builtin_prefetch(data + kPrefetchDistance);
@@ -134,7 +150,7 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
         // A CR not followed by an LF, an LF followed by another.
         uint64_t lineFeedNext = (lf >> 1) | (static_cast<uint64_t>(data[64] == '\n') << 63);
         marks[b] = {lf, cr, markStarts | (cr & ~lineFeedNext) | (lf & lineFeedNext)};
-        if (!IsWellFormedUtf8(block, carry)) return finish(false);
+        if (!IsWellFormedUtf8(block, carry, invalid)) return finish(false);
     }
     return finish(true);
 }
@@ -142,7 +158,8 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
 template <class Lanes>
 bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried) {
     ScanCarry carry = carried;
-    // CRs and zero bytes are gathered over the blocks and looked for once.
+    // CRs, zero bytes and leads of overlong forms are gathered over the
+    // blocks and looked for once.
     typename Block<Lanes>::Test unwanted{};
     for (size_t b = 0; b < count; ++b, data += 64) {
         __builtin_prefetch(data + kPrefetchDistance);
@@ -152,7 +169,7 @@ bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried
         uint64_t before = carry.lineFeeds;
         uint64_t thirdOfThree = lf & ((lf << 1) | (before >> 63)) & ((lf << 2) | (before >> 62));
         carry.lineFeeds = lf;
-        if (thirdOfThree != 0 || !IsWellFormedUtf8(block, carry)) return false;
+        if (thirdOfThree != 0 || !IsWellFormedUtf8(block, carry, unwanted)) return false;
     }
     carried = carry;
     return Lanes::Mask(unwanted) == 0;
