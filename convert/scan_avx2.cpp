@@ -14,11 +14,13 @@ struct Avx2Lanes {
         return _mm256_slli_epi16(v, n);
     }
     static Vector SetLowBit(Vector v) { return _mm256_or_si256(v, _mm256_set1_epi8(1)); }
+    static Vector AddSaturated(Vector v, char n) {
+        return _mm256_adds_epu8(v, _mm256_set1_epi8(n));
+    }
     static Vector Load(const char* p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
     static Vector Equal(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
-    static Vector Greater(Vector v, char c) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(c)); }
     static Vector And(Vector a, Vector b) { return _mm256_and_si256(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm256_or_si256(a, b); }
     static uint32_t Mask(Vector v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }

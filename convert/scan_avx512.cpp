@@ -16,9 +16,11 @@ struct Avx512Lanes {
         return _mm512_slli_epi16(v, n);
     }
     static Vector SetLowBit(Vector v) { return _mm512_or_si512(v, _mm512_set1_epi8(1)); }
+    static Vector AddSaturated(Vector v, char n) {
+        return _mm512_adds_epu8(v, _mm512_set1_epi8(n));
+    }
     static Vector Load(const char* p) { return _mm512_loadu_si512(p); }
     static Test Equal(Vector v, char c) { return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c)); }
-    static Test Greater(Vector v, char c) { return _mm512_cmpgt_epi8_mask(v, _mm512_set1_epi8(c)); }
     static Test And(Test a, Test b) { return a & b; }
     static Test Or(Test a, Test b) { return a | b; }
     static uint64_t Mask(Test test) { return test; }

@@ -14,11 +14,11 @@ struct Sse2Lanes {
         return _mm_slli_epi16(v, n);
     }
     static Vector SetLowBit(Vector v) { return _mm_or_si128(v, _mm_set1_epi8(1)); }
+    static Vector AddSaturated(Vector v, char n) { return _mm_adds_epu8(v, _mm_set1_epi8(n)); }
     static Vector Load(const char* p) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
     static Vector Equal(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-    static Vector Greater(Vector v, char c) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(c)); }
     static Vector And(Vector a, Vector b) { return _mm_and_si128(a, b); }
     static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
     static uint32_t Mask(Vector v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }

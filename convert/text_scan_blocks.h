@@ -5,11 +5,11 @@
 // for it: everything here has internal linkage, so no copy built for one set
 // can stand in for another's.
 //
-// `Lanes` gives: kWidth, Vector, Load(p), and tests of each byte: Equal(v,
-// byte), Greater(v, byte) (signed), And, Or of tests, and Mask of a test or
-// of a vector (its bytes' high bits) as the bits of its bytes; ShiftLeft(v,
-// n) shifts 16-bit lanes, which brings each byte's bit 7 - n to its top; and
-// SetLowBit(v) sets each byte's bit 0.
+// `Lanes` gives: kWidth, Vector, Load(p), tests of each byte: Equal(v, byte),
+// And, Or of tests, and Mask of a test or of a vector (its bytes' high bits)
+// as the bits of its bytes; ShiftLeft(v, n) shifts 16-bit lanes, which
+// brings each byte's bit 7 - n to its top; SetLowBit(v) sets each byte's bit
+// 0; AddSaturated(v, n) adds to each byte, up to FF.
 
 #include <cstdint>
 
@@ -46,9 +46,6 @@ struct Block {
     uint64_t Is(char c) const {
         return Bits([&](int i) { return Lanes::Equal(v[i], c); });
     }
-    uint64_t Above(unsigned char c) const {
-        return Bits([&](int i) { return Lanes::Greater(v[i], static_cast<char>(c)); });
-    }
     uint64_t High() const {
         return Bits([&](int i) { return v[i]; });
     }
@@ -67,9 +64,9 @@ struct Block {
 };
 
 // Checks the UTF-8 of one block, given what the block before left owed.
-// The leads C0 and C1, which begin only overlong forms, are gathered into
-// `invalid`, to be looked for once. Inlined into each scan, so the block's
-// vectors stay in registers.
+// Bytes no well-formed text holds (C0 and C1, which begin only overlong
+// forms, and F5 to FF) are gathered into `invalid`, to be looked for once. Inlined into each scan,
+// so the block's vectors stay in registers.
 template <class Lanes>
 [[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry,
                                                     typename Block<Lanes>::Test& invalid) {
@@ -77,9 +74,10 @@ template <class Lanes>
     if ((high | carry.owed) == 0) return true;  // ASCII, nothing owed
 
     // A lead has its two top bits set, a lead of three or four bytes the
-    // third too; a continuation byte only the first.
+    // third too, one of four the fourth; a continuation byte only the first.
+    uint64_t bit5 = block.template HighAfterShift<2>();
     uint64_t lead = high & block.template HighAfterShift<1>();
-    uint64_t lead3 = lead & block.template HighAfterShift<2>();
+    uint64_t lead3 = lead & bit5;
     uint64_t continuation = high & ~lead;
     for (int i = 0; i < Block<Lanes>::kCount; ++i) {
         invalid = Lanes::Or(invalid, Lanes::Equal(Lanes::SetLowBit(block.v[i]), '\xC1'));
@@ -88,14 +86,19 @@ template <class Lanes>
     uint64_t error = 0;
     uint64_t bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
     if ((lead3 | bounds) != 0) {
-        // Signed comparisons order the bytes from 80 to FF as unsigned ones
-        // do; `high` keeps ASCII out.
-        lead4 = lead3 & block.template HighAfterShift<3>();
-        error |= high & block.Above(0xF4);  // beyond U+10FFFF
+        uint64_t bit4 = block.template HighAfterShift<3>();
+        lead4 = lead3 & bit4;
+        // F5 to FF, beyond U+10FFFF: only they reach FF when 10 is added.
+        for (int i = 0; i < Block<Lanes>::kCount; ++i) {
+            invalid = Lanes::Or(invalid, Lanes::Equal(Lanes::AddSaturated(block.v[i], 10), '\xFF'));
+        }
+        // The bounds of a second byte, where it is a continuation byte (a
+        // byte that is not fails anyway): above 9F it has bit 5 set, above
+        // 8F bit 5 or 4.
+        uint64_t above9F = bit5;
+        uint64_t above8F = bit5 | bit4;
         uint64_t e0 = block.Is('\xE0'), ed = block.Is('\xED');
         uint64_t f0 = block.Is('\xF0'), f4 = block.Is('\xF4');
-        uint64_t above9F = high & block.Above(0x9F);
-        uint64_t above8F = high & block.Above(0x8F);
         error |= ((e0 << 1) | carry.atLeastA0) & ~above9F;  // overlong below U+0800
         error |= ((ed << 1) | carry.atMost9F) & above9F;    // surrogates
         error |= ((f0 << 1) | carry.atLeast90) & ~above8F;  // overlong below U+10000
