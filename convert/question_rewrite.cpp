@@ -223,9 +223,6 @@ bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
     return false;
 }
 
-size_t LowestBit(uint64_t bits) { return static_cast<size_t>(__builtin_ctzll(bits)); }
-size_t HighestBit(uint64_t bits) { return 63 - static_cast<size_t>(__builtin_clzll(bits)); }
-
 // Emits, from a vector scan of the text, the lines that the scan tells
 // enough of: lines that end in an LF, hold no CR but one before that LF, and
 // are not followed by an empty line. Lines without a mark's '<' are copied as
@@ -259,11 +256,11 @@ class ScannedLineWriter {
                 if (at == scanner_.end()) continue;
                 marks = MarksAt(at);
             }
-            size_t base = at & ~size_t{63};
-            uint64_t fromHere = ~uint64_t{0} << (at - base);
-            uint64_t events = marks->events & fromHere;
-            uint64_t before = events == 0 ? ~uint64_t{0} : (events & (0 - events)) - 1;
-            uint64_t lineFeeds = marks->lineFeeds & fromHere & before;
+            size_t base = at & ~(kBlock - 1);
+            BlockBits fromHere = ~BlockBits{0} << (at - base);
+            BlockBits events = marks->events & fromHere;
+            BlockBits before = events == 0 ? ~BlockBits{0} : (events & (0 - events)) - 1;
+            BlockBits lineFeeds = marks->lineFeeds & fromHere & before;
             if (lineFeeds != 0) {
                 size_t last = base + HighestBit(lineFeeds);
                 if (last > lastLineFeed) {
@@ -272,7 +269,7 @@ class ScannedLineWriter {
                 }
             }
             if (events == 0) {
-                at = base + 64;
+                at = base + kBlock;
                 continue;
             }
             size_t event = base + LowestBit(events);
@@ -322,7 +319,7 @@ class ScannedLineWriter {
         while (at >= scanner_.end()) {
             if (!scanner_.Advance()) return nullptr;
         }
-        return &scanner_.marks(((at & ~size_t{63}) - scanner_.start()) / 64);
+        return &scanner_.marks(((at & ~(kBlock - 1)) - scanner_.start()) / kBlock);
     }
 
     // The line whose first mark's '<' is at `event`: the LF that ends it and the marks of every '<'
@@ -332,12 +329,12 @@ class ScannedLineWriter {
         for (size_t at = event;;) {
             const BlockMarks* found = MarksAt(at);
             if (found == nullptr) return false;
-            size_t base = at & ~size_t{63};
-            uint64_t fromHere = ~uint64_t{0} << (at - base);
-            uint64_t lineFeeds = found->lineFeeds & fromHere;
-            uint64_t upToLineFeed =
-                lineFeeds == 0 ? ~uint64_t{0} : ((lineFeeds & (0 - lineFeeds)) << 1) - 1;
-            uint64_t events = found->events & fromHere & upToLineFeed;
+            size_t base = at & ~(kBlock - 1);
+            BlockBits fromHere = ~BlockBits{0} << (at - base);
+            BlockBits lineFeeds = found->lineFeeds & fromHere;
+            BlockBits upToLineFeed =
+                lineFeeds == 0 ? ~BlockBits{0} : ((lineFeeds & (0 - lineFeeds)) << 1) - 1;
+            BlockBits events = found->events & fromHere & upToLineFeed;
             if (lineFeeds != 0) lineEnd = base + LowestBit(lineFeeds);
             for (; events != 0; events &= events - 1) {
                 size_t position = base + LowestBit(events);
@@ -348,7 +345,7 @@ class ScannedLineWriter {
                 NoteMarkAt(text_, position, marks);
             }
             if (lineFeeds != 0) return true;
-            at = base + 64;
+            at = base + kBlock;
         }
     }
 
@@ -369,12 +366,12 @@ class ScannedLineWriter {
         bool carried = base > 0 && base - 1 >= pending && text_[base - 1] == '\r';
         for (; base < end && marks->events == 0; base += kBlock, ++marks) {
             if (carried) CopyPiece(pending, base - 1, written);
-            uint64_t crs = marks->carriageReturns;
-            for (uint64_t inBlock = crs & ~(uint64_t{1} << 63); inBlock != 0;
+            BlockBits crs = marks->carriageReturns;
+            for (BlockBits inBlock = crs & ~(BlockBits{1} << (kBlock - 1)); inBlock != 0;
                  inBlock &= inBlock - 1) {
                 CopyPiece(pending, base + LowestBit(inBlock), written);
             }
-            carried = (crs >> 63) != 0;
+            carried = (crs >> (kBlock - 1)) != 0;
             if (marks->lineFeeds != 0) lastLineFeed = base + HighestBit(marks->lineFeeds);
         }
         out.Commit(static_cast<size_t>(written - to));
@@ -396,15 +393,15 @@ class ScannedLineWriter {
     // Ends the run at each CR before an LF of the lines up to the LF at
     // `last`, in the block at `base`: those of its mask, and one just before
     // the block, which its own block could not tell to stand before an LF.
-    void DropCarriageReturns(size_t& pending, size_t last, size_t base, uint64_t crs,
+    void DropCarriageReturns(size_t& pending, size_t last, size_t base, BlockBits crs,
                              ByteBuffer& out) {
         if (base > 0 && base - 1 >= pending && text_[base - 1] == '\r') {
             CopyPending(pending, base - 1, out);
             pending = base;
         }
-        if (pending >= base + 64) return;
-        if (pending > base) crs &= ~uint64_t{0} << (pending - base);
-        crs &= last - base == 63 ? ~uint64_t{0} : (uint64_t{2} << (last - base)) - 1;
+        if (pending >= base + kBlock) return;
+        if (pending > base) crs &= ~BlockBits{0} << (pending - base);
+        crs &= last - base == kBlock - 1 ? ~BlockBits{0} : (BlockBits{2} << (last - base)) - 1;
         if (crs == 0) return;
         if (text_.size() - base >= 2 * kBlock) {
             CopyBetweenCarriageReturns(pending, base, crs, out);
@@ -418,7 +415,7 @@ class ScannedLineWriter {
     }
 
     // The pieces between the CRs `crs` of the block at `base`, from `pending` on.
-    void CopyBetweenCarriageReturns(size_t& pending, size_t base, uint64_t crs, ByteBuffer& out) {
+    void CopyBetweenCarriageReturns(size_t& pending, size_t base, BlockBits crs, ByteBuffer& out) {
         char* to = out.SpareRoom(base + 2 * kBlock - pending);
         if (to == nullptr) return;  // the buffer is failed now, and says so
         char* written = to;

@@ -5,37 +5,66 @@
 #include <string_view>
 #include <vector>
 
-// What one pass over a block of 64 bytes of text finds: bit i of a mask
-// stands for byte i of the block.
+// The bytes of a block, one bit each: bit i stands for byte i. As wide as
+// the processor's word, so that every step of the work on the bits is one
+// instruction in the 32-bit build too: a block is 64 bytes, or 32 there.
+using BlockBits = uintptr_t;
+constexpr size_t kBlockSize = sizeof(BlockBits) * 8;
+
+// The place of the lowest and of the highest bit set (`bits` must have one),
+// and the number of bits set.
+inline size_t LowestBit(BlockBits bits) {
+    if constexpr (sizeof bits == sizeof(unsigned long long)) {
+        return static_cast<size_t>(__builtin_ctzll(bits));
+    } else {
+        return static_cast<size_t>(__builtin_ctz(bits));
+    }
+}
+inline size_t HighestBit(BlockBits bits) {
+    if constexpr (sizeof bits == sizeof(unsigned long long)) {
+        return kBlockSize - 1 - static_cast<size_t>(__builtin_clzll(bits));
+    } else {
+        return kBlockSize - 1 - static_cast<size_t>(__builtin_clz(bits));
+    }
+}
+inline size_t CountBits(BlockBits bits) {
+    if constexpr (sizeof bits == sizeof(unsigned long long)) {
+        return static_cast<size_t>(__builtin_popcountll(bits));
+    } else {
+        return static_cast<size_t>(__builtin_popcount(bits));
+    }
+}
+
+// What one pass over a block of text finds.
 struct BlockMarks {
-    uint64_t lineFeeds;
-    uint64_t carriageReturns;
+    BlockBits lineFeeds;
+    BlockBits carriageReturns;
     // Bytes the rewrite must look at line by line: a '<' that may begin one
     // of its marks ("<Su", "<Qu", "</x", "</S"), a CR not followed by an LF,
     // and an LF followed by another.
-    uint64_t events;
+    BlockBits events;
 };
 
 // What the UTF-8 check carries from one block into the next: the
 // continuation bytes a cut sequence still owes (bit i: byte i of the next
 // block), and the bounds its second byte must keep (bit 0 only).
 struct ScanCarry {
-    uint64_t owed = 0;
-    uint64_t atLeastA0 = 0;  // after E0
-    uint64_t atMost9F = 0;   // after ED
-    uint64_t atLeast90 = 0;  // after F0
-    uint64_t atMost8F = 0;   // after F4
-    bool zeroByte = false;   // the scan stopped at a zero byte, which ends a text
-    uint64_t lineFeeds = 0;  // the last block's LFs, for the check of converted text
+    BlockBits owed = 0;
+    BlockBits atLeastA0 = 0;  // after E0
+    BlockBits atMost9F = 0;   // after ED
+    BlockBits atLeast90 = 0;  // after F0
+    BlockBits atMost8F = 0;   // after F4
+    bool zeroByte = false;    // the scan stopped at a zero byte, which ends a text
+    BlockBits lineFeeds = 0;  // the last block's LFs, for the check of converted text
 };
 
-// Scans `count` blocks of 64 bytes from `data`, reading two bytes beyond
+// Scans `count` blocks from `data`, reading two bytes beyond
 // the last, and fills `marks[0..count)`. False at UTF-8 that is not
 // well-formed as RFC 3629 defines it, and at a zero byte (then `marks` and
 // `carry` are spent, but for `carry.zeroByte`).
 using ScanBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 
-// True while the `count` blocks of 64 bytes from `data` hold well-formed
+// True while the `count` blocks from `data` hold well-formed
 // UTF-8 and no zero byte, no CR and no three LFs in a row: what converted
 // text holds. Reads no byte beyond the last block.
 using CheckBlocksFn = bool (*)(const char* data, size_t count, ScanCarry& carry);
@@ -66,8 +95,8 @@ bool CheckWholeText(std::string_view text, CheckBlocksFn check);
 // block is filled out with spaces, which are none of the bytes marked.
 class StretchScanner {
   public:
-    static constexpr size_t kBlock = 64;
-    static constexpr size_t kStretchBlocks = 128;
+    static constexpr size_t kBlock = kBlockSize;
+    static constexpr size_t kStretchBlocks = 8192 / kBlock;
 
     StretchScanner(std::string_view text, ScanBlocksFn scanBlocks);
 

@@ -21,12 +21,12 @@ namespace {
 // for the caches comes from memory.
 constexpr int kPrefetchDistance = 1024;
 
-// The 64 bytes of a block, loaded, and the tests of them as masks: bit i
-// stands for byte i.
+// The bytes of a block, loaded, and the tests of them as masks.
 template <class Lanes>
 struct Block {
     static constexpr int kWidth = Lanes::kWidth;
-    static constexpr int kCount = 64 / kWidth;
+    static constexpr int kCount = static_cast<int>(kBlockSize) / kWidth;
+    static_assert(kCount >= 1, "a block holds whole vectors");
     using Vector = typename Lanes::Vector;
     using Test = decltype(Lanes::Equal(Vector{}, '\0'));
 
@@ -36,22 +36,22 @@ struct Block {
 
     // Bit i of the result: `test(j)` holds for byte i of the block, in its vector j.
     template <class TestOfVector>
-    static uint64_t Bits(TestOfVector test) {
-        uint64_t m = 0;
+    static BlockBits Bits(TestOfVector test) {
+        BlockBits m = 0;
         for (int i = 0; i < kCount; ++i) {
-            m |= static_cast<uint64_t>(Lanes::Mask(test(i))) << (i * kWidth);
+            m |= static_cast<BlockBits>(Lanes::Mask(test(i))) << (i * kWidth);
         }
         return m;
     }
-    uint64_t Is(char c) const {
+    BlockBits Is(char c) const {
         return Bits([&](int i) { return Lanes::Equal(v[i], c); });
     }
-    uint64_t High() const {
+    BlockBits High() const {
         return Bits([&](int i) { return v[i]; });
     }
     // Bit `7 - n` of each byte.
     template <int n>
-    uint64_t HighAfterShift() const {
+    BlockBits HighAfterShift() const {
         return Bits([&](int i) { return Lanes::template ShiftLeft<n>(v[i]); });
     }
     // `tests` with the bytes equal to `c` added, over all the vectors.
@@ -70,23 +70,23 @@ struct Block {
 template <class Lanes>
 [[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry,
                                                     typename Block<Lanes>::Test& invalid) {
-    uint64_t high = block.High();
+    BlockBits high = block.High();
     if ((high | carry.owed) == 0) return true;  // ASCII, nothing owed
 
     // A lead has its two top bits set, a lead of three or four bytes the
     // third too, one of four the fourth; a continuation byte only the first.
-    uint64_t bit5 = block.template HighAfterShift<2>();
-    uint64_t lead = high & block.template HighAfterShift<1>();
-    uint64_t lead3 = lead & bit5;
-    uint64_t continuation = high & ~lead;
+    BlockBits bit5 = block.template HighAfterShift<2>();
+    BlockBits lead = high & block.template HighAfterShift<1>();
+    BlockBits lead3 = lead & bit5;
+    BlockBits continuation = high & ~lead;
     for (int i = 0; i < Block<Lanes>::kCount; ++i) {
         invalid = Lanes::Or(invalid, Lanes::Equal(Lanes::SetLowBit(block.v[i]), '\xC1'));
     }
-    uint64_t lead4 = 0;
-    uint64_t error = 0;
-    uint64_t bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
+    BlockBits lead4 = 0;
+    BlockBits error = 0;
+    BlockBits bounds = carry.atLeastA0 | carry.atMost9F | carry.atLeast90 | carry.atMost8F;
     if ((lead3 | bounds) != 0) {
-        uint64_t bit4 = block.template HighAfterShift<3>();
+        BlockBits bit4 = block.template HighAfterShift<3>();
         lead4 = lead3 & bit4;
         // F5 to FF, beyond U+10FFFF: only they reach FF when 10 is added.
         for (int i = 0; i < Block<Lanes>::kCount; ++i) {
@@ -95,24 +95,25 @@ template <class Lanes>
         // The bounds of a second byte, where it is a continuation byte (a
         // byte that is not fails anyway): above 9F it has bit 5 set, above
         // 8F bit 5 or 4.
-        uint64_t above9F = bit5;
-        uint64_t above8F = bit5 | bit4;
-        uint64_t e0 = block.Is('\xE0'), ed = block.Is('\xED');
-        uint64_t f0 = block.Is('\xF0'), f4 = block.Is('\xF4');
+        BlockBits above9F = bit5;
+        BlockBits above8F = bit5 | bit4;
+        BlockBits e0 = block.Is('\xE0'), ed = block.Is('\xED');
+        BlockBits f0 = block.Is('\xF0'), f4 = block.Is('\xF4');
         error |= ((e0 << 1) | carry.atLeastA0) & ~above9F;  // overlong below U+0800
         error |= ((ed << 1) | carry.atMost9F) & above9F;    // surrogates
         error |= ((f0 << 1) | carry.atLeast90) & ~above8F;  // overlong below U+10000
         error |= ((f4 << 1) | carry.atMost8F) & above8F;    // beyond U+10FFFF
-        carry.atLeastA0 = e0 >> 63;
-        carry.atMost9F = ed >> 63;
-        carry.atLeast90 = f0 >> 63;
-        carry.atMost8F = f4 >> 63;
+        carry.atLeastA0 = e0 >> (kBlockSize - 1);
+        carry.atMost9F = ed >> (kBlockSize - 1);
+        carry.atLeast90 = f0 >> (kBlockSize - 1);
+        carry.atMost8F = f4 >> (kBlockSize - 1);
     }
     // Every continuation byte is owed by a lead before it, and every byte
     // owed is one.
-    uint64_t owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
+    BlockBits owed = (lead << 1) | (lead3 << 2) | (lead4 << 3) | carry.owed;
     error |= owed ^ continuation;
-    carry.owed = (lead >> 63) | (lead3 >> 62) | (lead4 >> 61);
+    carry.owed =
+        (lead >> (kBlockSize - 1)) | (lead3 >> (kBlockSize - 2)) | (lead4 >> (kBlockSize - 3));
     return error == 0;
 }
 
@@ -134,13 +135,13 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
         carried = carry;
         return wellFormed && Lanes::Mask(invalid) == 0 && !carry.zeroByte;
     };
-    for (size_t b = 0; b < count; ++b, data += 64) {
+    for (size_t b = 0; b < count; ++b, data += kBlockSize) {
         __builtin_prefetch(data + kPrefetchDistance);
         Block<Lanes> block(data);
         zeros = block.Gather(zeros, '\0');
-        uint64_t lf = block.Is('\n');
-        uint64_t cr = block.Is('\r');
-        uint64_t markStarts = Block<Lanes>::Bits([&](int i) {
+        BlockBits lf = block.Is('\n');
+        BlockBits cr = block.Is('\r');
+        BlockBits markStarts = Block<Lanes>::Bits([&](int i) {
             Vector next = Lanes::Load(data + i * kWidth + 1);
             Vector after = Lanes::Load(data + i * kWidth + 2);
             // "<Su" and "<Qu" of <Subtype> and <QuestionID>; "</x" and "</S".
@@ -151,7 +152,8 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
             return Lanes::And(Lanes::Equal(block.v[i], '<'), Lanes::Or(named, closing));
         });
         // A CR not followed by an LF, an LF followed by another.
-        uint64_t lineFeedNext = (lf >> 1) | (static_cast<uint64_t>(data[64] == '\n') << 63);
+        BlockBits lineFeedNext =
+            (lf >> 1) | (static_cast<BlockBits>(data[kBlockSize] == '\n') << (kBlockSize - 1));
         marks[b] = {lf, cr, markStarts | (cr & ~lineFeedNext) | (lf & lineFeedNext)};
         if (!IsWellFormedUtf8(block, carry, invalid)) return finish(false);
     }
@@ -164,13 +166,14 @@ bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried
     // CRs, zero bytes and leads of overlong forms are gathered over the
     // blocks and looked for once.
     typename Block<Lanes>::Test unwanted{};
-    for (size_t b = 0; b < count; ++b, data += 64) {
+    for (size_t b = 0; b < count; ++b, data += kBlockSize) {
         __builtin_prefetch(data + kPrefetchDistance);
         Block<Lanes> block(data);
         unwanted = block.Gather(block.Gather(unwanted, '\r'), '\0');
-        uint64_t lf = block.Is('\n');
-        uint64_t before = carry.lineFeeds;
-        uint64_t thirdOfThree = lf & ((lf << 1) | (before >> 63)) & ((lf << 2) | (before >> 62));
+        BlockBits lf = block.Is('\n');
+        BlockBits before = carry.lineFeeds;
+        BlockBits thirdOfThree = lf & ((lf << 1) | (before >> (kBlockSize - 1))) &
+                                 ((lf << 2) | (before >> (kBlockSize - 2)));
         carry.lineFeeds = lf;
         if (thirdOfThree != 0 || !IsWellFormedUtf8(block, carry, unwanted)) return false;
     }
@@ -178,19 +181,13 @@ bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried
     return Lanes::Mask(unwanted) == 0;
 }
 
-// memchr's work, 64 bytes a step.
+// memchr's work, a block a step.
 template <class Lanes>
 const char* FindByteWith(const char* data, size_t size, char byte) {
-    constexpr int kWidth = Lanes::kWidth;
     const char* end = data + size;
-    for (; end - data >= 64; data += 64) {
-        uint64_t hits = 0;
-        for (int i = 0; i < 64 / kWidth; ++i) {
-            hits |= static_cast<uint64_t>(
-                        Lanes::Mask(Lanes::Equal(Lanes::Load(data + i * kWidth), byte)))
-                    << (i * kWidth);
-        }
-        if (hits != 0) return data + __builtin_ctzll(hits);
+    for (; static_cast<size_t>(end - data) >= kBlockSize; data += kBlockSize) {
+        BlockBits hits = Block<Lanes>(data).Is(byte);
+        if (hits != 0) return data + LowestBit(hits);
     }
     for (; data != end; ++data) {
         if (*data == byte) return data;
