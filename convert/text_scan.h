@@ -8,7 +8,11 @@
 // The bytes of a block, one bit each: bit i stands for byte i. As wide as
 // the processor's word, so that every step of the work on the bits is one
 // instruction in the 32-bit build too: a block is 64 bytes, or 32 there.
+#ifdef VELMORA_NARROW_BLOCKS
+using BlockBits = uint32_t;  // the 32-bit build's blocks, for a native fuzzer to try them
+#else
 using BlockBits = uintptr_t;
+#endif
 constexpr size_t kBlockSize = sizeof(BlockBits) * 8;
 
 // The place of the lowest and of the highest bit set (`bits` must have one),
