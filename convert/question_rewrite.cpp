@@ -352,8 +352,8 @@ class ScannedLineWriter {
     // Emits the lines of the scanned blocks from the one at `base` on that
     // hold no events, and returns where the first block that does begins, or
     // the scan's end: every CR of such a block stands before an LF, and goes.
-    // Stops a block before the text's end, for pieces are copied a block at
-    // a time.
+    // Stops two blocks before the text's end, for pieces are copied a block
+    // at a time.
     size_t EmitPlainBlocks(size_t base, size_t& pending, size_t& lastLineFeed, ByteBuffer& out) {
         size_t end =
             std::min(scanner_.end(), text_.size() < 2 * kBlock ? 0 : text_.size() - 2 * kBlock);

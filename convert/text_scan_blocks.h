@@ -19,7 +19,15 @@ namespace {
 
 // How far ahead of the block the scan asks for the text: a file too large
 // for the caches comes from memory.
-constexpr int kPrefetchDistance = 1024;
+constexpr uintptr_t kPrefetchDistance = 1024;
+
+// Asks for the text ahead of `data`; the address, which may lie beyond the
+// text, is reached as a number: a prefetch never faults, and a pointer past
+// the text would be undefined.
+inline void Prefetch(const char* data) {
+    __builtin_prefetch(
+        reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(data) + kPrefetchDistance));
+}
 
 // The bytes of a block, loaded, and the tests of them as masks.
 template <class Lanes>
@@ -136,7 +144,7 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
         return wellFormed && Lanes::Mask(invalid) == 0 && !carry.zeroByte;
     };
     for (size_t b = 0; b < count; ++b, data += kBlockSize) {
-        __builtin_prefetch(data + kPrefetchDistance);
+        Prefetch(data);
         Block<Lanes> block(data);
         zeros = block.Gather(zeros, '\0');
         BlockBits lf = block.Is('\n');
@@ -167,7 +175,7 @@ bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried
     // blocks and looked for once.
     typename Block<Lanes>::Test unwanted{};
     for (size_t b = 0; b < count; ++b, data += kBlockSize) {
-        __builtin_prefetch(data + kPrefetchDistance);
+        Prefetch(data);
         Block<Lanes> block(data);
         unwanted = block.Gather(block.Gather(unwanted, '\r'), '\0');
         BlockBits lf = block.Is('\n');
