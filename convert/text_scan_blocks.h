@@ -132,8 +132,8 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
     // A copy the compiler can keep in registers: the marks written might
     // otherwise be the carry's own words.
     ScanCarry carry = carried;
-    // Zero bytes are gathered over the blocks and looked for once: the
-    // scan's result is spent either way when it stops at one.
+    // Zero bytes, and bytes no UTF-8 holds, are gathered over the blocks and
+    // looked for once: the scan's result is spent either way when it stops.
     typename Block<Lanes>::Test zeros{};
     typename Block<Lanes>::Test invalid{};
     // Ends the scan: false at a zero byte too, which ends the text before
@@ -171,8 +171,8 @@ bool ScanBlocksWith(const char* data, size_t count, ScanCarry& carried, BlockMar
 template <class Lanes>
 bool CheckConvertedBlocksWith(const char* data, size_t count, ScanCarry& carried) {
     ScanCarry carry = carried;
-    // CRs, zero bytes and leads of overlong forms are gathered over the
-    // blocks and looked for once.
+    // CRs, zero bytes and bytes no UTF-8 holds are gathered over the blocks
+    // and looked for once.
     typename Block<Lanes>::Test unwanted{};
     for (size_t b = 0; b < count; ++b, data += kBlockSize) {
         Prefetch(data);
