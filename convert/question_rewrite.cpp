@@ -479,8 +479,8 @@ bool IsInConvertedForm(std::string_view text, const TextScanPath& path) {
     // One byte-order mark; LF line ends only; nothing cut off by a zero byte;
     // no run of empty lines to fold; no text question to convert.
     if (text.substr(0, kByteOrderMark.size()) != kByteOrderMark) return false;
-    // The vector scan stops at a zero byte by itself.
-    if (path.scanBlocks == nullptr && text.find('\0') != kNone) return false;
+    // The vector check finds a zero byte by itself.
+    if (path.checkConverted == nullptr && text.find('\0') != kNone) return false;
     FindByteFn find = path.findByte;
     if (FindByRareByte(text, kTextSubtypeMark, 4, 0, find) != kNone) return false;  // its '_'
     // The file ends with the first line after the first that holds the

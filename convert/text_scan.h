@@ -15,8 +15,7 @@ using BlockBits = uintptr_t;
 #endif
 constexpr size_t kBlockSize = sizeof(BlockBits) * 8;
 
-// The place of the lowest and of the highest bit set (`bits` must have one),
-// and the number of bits set.
+// The place of the lowest and of the highest bit set (`bits` must have one).
 inline size_t LowestBit(BlockBits bits) {
     if constexpr (sizeof bits == sizeof(unsigned long long)) {
         return static_cast<size_t>(__builtin_ctzll(bits));
@@ -29,13 +28,6 @@ inline size_t HighestBit(BlockBits bits) {
         return kBlockSize - 1 - static_cast<size_t>(__builtin_clzll(bits));
     } else {
         return kBlockSize - 1 - static_cast<size_t>(__builtin_clz(bits));
-    }
-}
-inline size_t CountBits(BlockBits bits) {
-    if constexpr (sizeof bits == sizeof(unsigned long long)) {
-        return static_cast<size_t>(__builtin_popcountll(bits));
-    } else {
-        return static_cast<size_t>(__builtin_popcount(bits));
     }
 }
 

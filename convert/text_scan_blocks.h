@@ -73,8 +73,8 @@ struct Block {
 
 // Checks the UTF-8 of one block, given what the block before left owed.
 // Bytes no well-formed text holds (C0 and C1, which begin only overlong
-// forms, and F5 to FF) are gathered into `invalid`, to be looked for once. Inlined into each scan,
-// so the block's vectors stay in registers.
+// forms, and F5 to FF) are gathered into `invalid`, to be looked for once.
+// Inlined into each scan, so the block's vectors stay in registers.
 template <class Lanes>
 [[gnu::always_inline]] inline bool IsWellFormedUtf8(const Block<Lanes>& block, ScanCarry& carry,
                                                     typename Block<Lanes>::Test& invalid) {
