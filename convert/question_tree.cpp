@@ -31,6 +31,9 @@ std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
     });
 }
 
+struct SubfolderListing;
+using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
+
 // Opening and listing one subfolder: what the walk does first on entering it,
 // and all of it only reads, so a worker may do it ahead of the walk. Whether
 // the folder is entered at all (it may be met again) the walk decides, in its order.
@@ -64,10 +67,8 @@ struct SubfolderListing final : Job {
     bool listed = false;
     FolderListing listing;
     // Its own subfolders' listings, asked for once this one was done.
-    std::deque<std::unique_ptr<SubfolderListing>> ahead;
+    ListingsAhead ahead;
 };
-
-using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
 
 // One folder of the walk: the subfolders listed in it and how far the walk has got.
 struct Level {

@@ -83,19 +83,22 @@ void WorkerPool::WakeOne() {
     work_.notify_one();
 }
 
-bool WorkerPool::HasMoreToTake() const {
+void WorkerPool::WakeAnotherIfJobsWait() {
+    if (sleeping_.load(std::memory_order_relaxed) == 0 ||
+        spinning_.load(std::memory_order_relaxed) != 0) {
+        return;
+    }
     uint64_t position = taken_.load(std::memory_order_relaxed);
-    return cells_[position & mask_].sequence.load(std::memory_order_relaxed) == position + 1;
+    if (cells_[position & mask_].sequence.load(std::memory_order_relaxed) == position + 1) {
+        WakeOne();
+    }
 }
 
 void WorkerPool::Wait(const Job& job) {
     if (job.IsDone()) return;
     // Jobs may wait in the ring while the one worker awake is on a slow file:
     // the walk about to wait for one of them wakes another worker.
-    if (sleeping_.load(std::memory_order_relaxed) != 0 &&
-        spinning_.load(std::memory_order_relaxed) == 0 && HasMoreToTake()) {
-        WakeOne();
-    }
+    WakeAnotherIfJobsWait();
     if (SpinFor([&] { return job.IsDone(); })) return;
     std::unique_lock<std::mutex> lock(mutex_);
     awaited_.store(&job, std::memory_order_relaxed);
@@ -153,10 +156,7 @@ void WorkerPool::Work() {
         Job* job = TryTake();
         if (job == nullptr) job = TakeOrSleep();
         if (job == nullptr) return;  // stopping, and nothing left
-        if (sleeping_.load(std::memory_order_relaxed) != 0 &&
-            spinning_.load(std::memory_order_relaxed) == 0 && HasMoreToTake()) {
-            WakeOne();
-        }
+        WakeAnotherIfJobsWait();
         job->Run();
         Finish(*job);
     }

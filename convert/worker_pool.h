@@ -51,7 +51,8 @@ class WorkerPool {
     void Work();
     Job* TryTake();
     Job* TakeOrSleep();
-    bool HasMoreToTake() const;
+    // Wakes a sleeping worker when jobs wait untaken and no worker is awake for them.
+    void WakeAnotherIfJobsWait();
     void WakeOne();
     void Finish(Job& job);
 
