@@ -7,7 +7,6 @@
 //
 // usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "convert/worker_pool.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -174,9 +176,7 @@ std::string Chart(const Location* locations, size_t count, int folders) {
 // Files per second of the first run against the workers, a line a file system.
 std::string WorkersChart(const Location* locations, size_t count, int folders) {
     const size_t kFirstRuns[] = {0, 1, 2, 3, 4};  // -j 1, 2, 4, 8 and the default
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    int workers = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 1;
+    unsigned workers = std::min(WorkerPool::UsableProcessors(), kMostJobs);  // question-convert's
     const std::string kLabels[] = {"1", "2", "4", "8", std::to_string(workers) + " (default)"};
     const char* colours[] = {"#2f7ed8", "#8bbc21"};
     double most = 0;

@@ -1,5 +1,11 @@
 #include "worker_pool.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
 #include <chrono>
 #include <system_error>
 
@@ -31,6 +37,25 @@ size_t PowerOfTwoAtLeast(size_t count) {
 }
 
 }  // namespace
+
+unsigned WorkerPool::UsableProcessors() {
+    unsigned count = 0;
+#ifdef _WIN32
+    // The process's own affinity, as sched_getaffinity gives it on POSIX;
+    // there since Windows 6.0, unlike GetActiveProcessorCount.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+        for (; process != 0; process &= process - 1) ++count;
+    }
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    if (count == 0) count = std::thread::hardware_concurrency();
+    return count == 0 ? 1 : count;
+}
 
 WorkerPool::WorkerPool(unsigned threads, size_t capacity) {
     if (threads == 0) return;

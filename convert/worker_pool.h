@@ -39,6 +39,8 @@ class WorkerPool {
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     bool HasThreads() const { return !threads_.empty(); }
+    // The processors this process may run on: its affinity, not the machine's count.
+    static unsigned UsableProcessors();
     void Submit(Job& job);
     void Wait(const Job& job);
 

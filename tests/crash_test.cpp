@@ -8,14 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <chrono>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "convert/question_rewrite.h"
+#include "convert/worker_pool.h"
 #include "test_tree.h"
 
 namespace {
@@ -72,17 +71,12 @@ int CountTemporaryFiles(const fs::path& root) {
     return count;
 }
 
-int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
-
 class CrashTest : public testing::TestWithParam<int> {};
 
 TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
     const int jobs = GetParam();
-    const int mostTemporaryFiles = jobs == 0 ? UsableProcessors() : jobs;
+    const int mostTemporaryFiles =
+        jobs == 0 ? static_cast<int>(WorkerPool::UsableProcessors()) : jobs;
     TempFolder scratch;
     fs::path pristine = scratch.path() / "pristine";
     std::string make = std::string("'" MAKE_COURSE_PATH "' '") + pristine.string() + "' 1500 11";

@@ -1,15 +1,12 @@
 // question-convert [OPTION]... FOLDER: the program's conversion, from the command line.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sched.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #endif
@@ -17,6 +14,7 @@
 #include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
 #include "convert/question_tree.h"
+#include "convert/worker_pool.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
 #include "tools/progress_line.h"
@@ -159,27 +157,6 @@ bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
     return true;
 }
 
-// The processors this process may run on.
-unsigned UsableProcessors() {
-    unsigned count = 0;
-#ifdef _WIN32
-    // The process's own affinity, as sched_getaffinity gives it on POSIX;
-    // there since Windows 6.0, unlike GetActiveProcessorCount.
-    DWORD_PTR process = 0;
-    DWORD_PTR system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
-        for (; process != 0; process &= process - 1) ++count;
-    }
-#else
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) count = static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    if (count == 0) count = std::thread::hardware_concurrency();
-    if (count == 0) count = 1;
-    return count < kMostJobs ? count : kMostJobs;
-}
-
 // Limits of the process are outcomes of single files, not the end of the run.
 void PrepareProcess() {
 #ifndef _WIN32
@@ -220,7 +197,8 @@ int Convert(const CommandLine& line, Console& console) {
     }
     bool dryRun = line.dryRun || line.check;
     WalkOptions options;
-    options.workers = line.jobs != 0 ? line.jobs : UsableProcessors();
+    options.workers =
+        line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
     int status = 0;
     {
