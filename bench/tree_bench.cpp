@@ -132,6 +132,16 @@ long PeakMemoryKb(const std::string& bin, const std::string& folder, const std::
     return peak;
 }
 
+// An SVG picture's opening: its size, a white ground and its title.
+std::string SvgStart(int width, int height, const std::string& title) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
+           "\" height=\"" + std::to_string(height) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+           "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+           "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">" +
+           title + "</text>\n";
+}
+
 std::string Chart(const Location* locations, size_t count, int folders) {
     // Files per second, one bar a command, a group a file system.
     double most = 0;
@@ -143,13 +153,9 @@ std::string Chart(const Location* locations, size_t count, int folders) {
     int width = 760, barHeight = 18, groupGap = 34, left = 10, labelWidth = 0;
     int height =
         40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
-    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +
-                      "\" height=\"" + std::to_string(height) +
-                      "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-                      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-                      "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">Question "
-                      "files per second, " +
-                      std::to_string(folders) + " question folders (longer is faster)</text>\n";
+    std::string svg = SvgStart(width, height,
+                               "Question files per second, " + std::to_string(folders) +
+                                   " question folders (longer is faster)");
     int y = 40;
     for (size_t l = 0; l < count; ++l) {
         svg += "<text x=\"10\" y=\"" + std::to_string(y + 10) + "\" font-weight=\"bold\">" +
@@ -190,13 +196,9 @@ std::string WorkersChart(const Location* locations, size_t count, int folders) {
     auto x = [&](size_t i) {
         return left + static_cast<int>((right - left) * i / (std::size(kFirstRuns) - 1));
     };
-    std::string svg =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"300\" "
-        "font-family=\"sans-serif\" font-size=\"12\">\n"
-        "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-        "<text x=\"10\" y=\"20\" font-size=\"14\" font-weight=\"bold\">First run, question "
-        "files per second against workers, " +
-        std::to_string(folders) + " question folders</text>\n";
+    std::string svg = SvgStart(640, 300,
+                               "First run, question files per second against workers, " +
+                                   std::to_string(folders) + " question folders");
     for (double rate = 0; rate <= top; rate += step) {
         svg += "<line x1=\"" + std::to_string(left) + "\" x2=\"" + std::to_string(right) +
                "\" y1=\"" + std::to_string(y(rate)) + "\" y2=\"" + std::to_string(y(rate)) +

@@ -84,8 +84,8 @@ TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
     const auto course = ReadCourse(pristine);
     ASSERT_EQ(course.size(), 1500u);
 
-    // The kills are spread over the conversion, past the start of the process:
-    // with many workers the one is short beside the other.
+    // The start of a process, timed apart: with many workers the conversion
+    // is short beside it.
     fs::create_directory(scratch.path() / "empty");
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(WaitForExit(StartConverter(scratch.path() / "empty", jobs)), 0);
