@@ -44,7 +44,8 @@ bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
 void FileClaims::Release(const FileIdentity& file, bool replaced) {
     {
         std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
-        claimed_.erase(std::find(claimed_.begin(), claimed_.end(), file));
+        auto claim = std::find(claimed_.begin(), claimed_.end(), file);
+        if (claim != claimed_.end()) claimed_.erase(claim);
         if (replaced) {
             uint64_t replacements = replacements_.load(std::memory_order_relaxed);
             recent_[replacements % recent_.size()] = file;

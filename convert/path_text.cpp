@@ -141,6 +141,10 @@ std::string PathForReport(const PathText& path) {
         if (length == 0) {
             AppendEscape(out, "\\x%02x", static_cast<unsigned char>(rest[0]));
             length = 1;
+        } else if (rest[0] == '\\') {
+            // A name here may hold a backslash: doubled, so that an escape in
+            // a report always means what it says (Windows' names hold none).
+            out += "\\\\";
         } else {
             AppendForReport(out, DecodeCharacter(rest.substr(0, length)));
         }

@@ -25,7 +25,8 @@ std::string PathToUtf8(const PathText& path);
 // UTF-8 form of a path for a report of one line: control characters, and what
 // is not a character (bytes that are not UTF-8, lone surrogates), escaped as
 // \n, \x1b, \xff or \ud800, so that a name can neither pose as two lines
-// nor send codes to a terminal.
+// nor send codes to a terminal. On POSIX a backslash in a name is doubled,
+// so that no name reads as an escape.
 std::string PathForReport(const PathText& path);
 
 // Path from UTF-8 text, for command lines and tests.

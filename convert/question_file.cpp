@@ -69,13 +69,15 @@ QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer
         return QuestionOutcome::OutOfMemory;
     }
     for (;;) {
-        // The file may have grown since its size was taken.
-        if (bytes.size() == bytes.capacity() && !bytes.Reserve(bytes.capacity() * 2)) {
-            return QuestionOutcome::OutOfMemory;
-        }
+        // The file may have grown since its size was taken: as much room
+        // again, grown by the buffer, which guards the size against overflow.
         size_t room = bytes.capacity() - bytes.size();
+        if (room == 0) room = bytes.capacity();
+        char* into = bytes.SpareRoom(room);
+        if (into == nullptr) return QuestionOutcome::OutOfMemory;
+        room = bytes.capacity() - bytes.size();
         size_t count = 0;
-        if (!fs.Read(file.handle, bytes.SpareRoom(room), room, count)) {
+        if (!fs.Read(file.handle, into, room, count)) {
             return QuestionOutcome::ReadFailed;
         }
         bytes.Commit(count);
@@ -260,6 +262,9 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         const FileFacts* facts =
             listed != nullptr && listed->factsListed && attempt == 1 ? &listed->facts : nullptr;
         OpenStatus opened = fs.OpenForReading(folder, onDisk, file, facts);
+        // In a folder that could not be listed, a refused open does not tell
+        // that a file is there: the folder is reported, not a file.
+        if (opened == OpenStatus::Refused && listed == nullptr) return QuestionOutcome::Absent;
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =

@@ -133,16 +133,32 @@ class TreeWalk {
   private:
     // Memory running out for one folder's listing ends neither the walk nor the run.
     void VisitGuarded(Level& parent, const FolderEntry& entry) {
-        PathText shown = JoinPath(parent.shownPath, entry.name);
+        PathText shown;
         std::unique_ptr<SubfolderListing> listing;
+        bool outOfMemory = false;
         try {
+            shown = JoinPath(parent.shownPath, entry.name);
             listing = TakeListing(parent, entry);
             Visit(*listing, shown);
         } catch (const std::bad_alloc&) {
-            reports_.AddFolderNotListed(std::move(shown));
+            outOfMemory = true;
         }
         // What it listed ahead, unless the folder is entered and took it over.
         if (listing) Discard(listing->ahead);
+        if (!outOfMemory) return;
+        listing.reset();  // its memory, before the path is asked for again
+        if (shown.empty()) shown = ShownPathIfMemoryAllows(parent, entry);
+        reports_.AddFolderNotListed(std::move(shown));
+    }
+
+    // The path reports show for `entry`; empty when even that much memory
+    // cannot be had, so that the folder is still counted.
+    static PathText ShownPathIfMemoryAllows(const Level& parent, const FolderEntry& entry) {
+        try {
+            return JoinPath(parent.shownPath, entry.name);
+        } catch (const std::bad_alloc&) {
+            return PathText();
+        }
     }
 
     // Asks workers to list the folders the walk will enter next: the next

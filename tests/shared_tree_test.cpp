@@ -367,6 +367,61 @@ TEST(LimitTest, AClosedReportStreamEndsNeitherTheWalkNorTheStatus) {
     }
 }
 
+// Started without its standard streams (as cron or a service may start it),
+// the run must never be given their numbers for the files it writes: a report
+// line would land in a question file.
+TEST(LimitTest, ClosedStandardStreamsNeverLeadReportsIntoFiles) {
+    struct Case {
+        const char* redirections;
+        bool somePassedOver;
+        bool quiet;
+        int status;
+    };
+    const Case kCases[] = {
+        {"<&- >&- 2>&-", true, false, 3},  // reports and the summary lost
+        {">&-", false, false, 3},          // the summary lost
+        {"2>&-", true, true, 3},           // the reports lost
+        {"<&- >&- 2>&-", false, true, 0},  // nothing to say, nothing lost
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.redirections) + (c.somePassedOver ? ", some passed over" : ""));
+        TempFolder tree;
+        const std::string kLatin1 = "caf\xE9\n</xmlFile>\n";
+        for (int i = 0; i < 300; ++i) {
+            bool bad = c.somePassedOver && i % 3 == 0;
+            WriteBytes(tree.path() / std::to_string(i) / "question.xml",
+                       bad ? kLatin1 : TextQuestion("Q"));
+        }
+        std::string command = "'" QUESTION_CONVERT_PATH "' -j 8 " + Quoted(tree.path()) +
+                              (c.quiet ? " -q " : " ") + c.redirections;
+        int status = Shell(command);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        for (int i = 0; i < 300; ++i) {
+            bool bad = c.somePassedOver && i % 3 == 0;
+            ASSERT_EQ(ReadBytes(tree.path() / std::to_string(i) / "question.xml"),
+                      bad ? kLatin1 : ConvertedQuestion("Q"))
+                << i;
+        }
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+// The file grew after its size was taken: read whole all the same, and left
+// to the change.
+TEST(LimitTest, AFileThatGrowsWhileItIsReadIsReadWholeAndLeftToTheChange) {
+    TempFolder tree;
+    fs::path file = tree.path() / "q/question.xml";
+    WriteBytes(file, TextQuestion("G"));
+    std::string grown = TextQuestion("G") + std::string(300000, 'x') + "\n";
+    SeamFileSystem fs;
+    Once(fs, Step::Read, [&] { WriteBytes(file, grown); });
+    Outcomes outcomes = Convert(tree.path(), fs);
+    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+    EXPECT_EQ(ReadBytes(file), grown);
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
 TEST(LimitTest, AFolderThatForbidsReplacingLeavesNoTemporaryFile) {
     TempFolder tree;
     fs::path folder = tree.path() / "append-only";
@@ -402,9 +457,10 @@ TEST(ReportTest, ALinkToAFolderThatCannotBeEnteredIsReported) {
 TEST(ReportTest, NamesThatAreNoPlainTextAreEscapedOneReportALine) {
     TempFolder tree;
     const std::pair<std::string, std::string> kNames[] = {
-        {"two\nlines", "two\\nlines"}, {"colour\x1b[31mred", "colour\\x1b[31mred"},
-        {"latin\xff", "latin\\xff"},   {"tab\there", "tab\\there"},
-        {"c1\xc2\x9b", "c1\\u009b"},   {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"two\nlines", "two\\nlines"},      {"colour\x1b[31mred", "colour\\x1b[31mred"},
+        {"latin\xff", "latin\\xff"},        {"tab\there", "tab\\there"},
+        {"c1\xc2\x9b", "c1\\u009b"},        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"back\\nslash", "back\\\\nslash"},
     };
     for (const auto& [name, shown] : kNames) {
         WriteBytes(tree.path() / name / "question.xml", "caf\xE9\n</xmlFile>\n");
@@ -415,16 +471,49 @@ TEST(ReportTest, NamesThatAreNoPlainTextAreEscapedOneReportALine) {
             << shown << "\n"
             << run.err;
     }
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 6);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 7);
 }
 
-TEST(ReportTest, ASummaryThatCannotBeWrittenIsNoSuccess) {
+TEST(ReportTest, AReportThatCannotBeWrittenIsNoSuccess) {
+    const std::pair<std::string, std::string> kRuns[] = {
+        {"", ">/dev/full"},                   // the summary
+        {"--no-such-option", "2>/dev/full"},  // a usage error
+        {"--jobs", "2>/dev/full"},            // a usage error
+        {"/no/such/folder", "2>/dev/full"},   // a folder that cannot be found
+    };
+    for (const auto& [argument, redirection] : kRuns) {
+        SCOPED_TRACE(argument + " " + redirection);
+        TempFolder tree;
+        WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
+        std::string arguments = argument.empty() ? Quoted(tree.path()) : argument;
+        int status = Shell("'" QUESTION_CONVERT_PATH "' " + arguments + " " + redirection);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3);
+        EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"),
+                  argument.empty() ? ConvertedQuestion("A") : TextQuestion("A"));
+    }
+}
+
+// Nothing can be known of what a folder holds that cannot be listed or
+// searched: the folder is named, once, and no file in it.
+TEST(ReportTest, AFolderThatCannotBeListedIsNamedAloneOnce) {
+    if (Shell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
     TempFolder tree;
-    WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
-    int status = Shell("'" QUESTION_CONVERT_PATH "' " + Quoted(tree.path()) + " >/dev/full");
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), ConvertedQuestion("A"));
+    fs::permissions(tree.path(), fs::perms::all);
+    WriteBytes(tree.path() / "open/question.xml", TextQuestion("O"));
+    fs::create_directory(tree.path() / "shut");
+    // Root may list any folder, so the converter runs as nobody, who owns the files.
+    std::string asNobody;
+    if (IsRoot()) {
+        asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+        Shell("chown -R nobody:nogroup " + Quoted(tree.path()));
+    }
+    chmod((tree.path() / "shut").c_str(), 0);
+    CommandRun run = QuestionConvert({tree.path().string()}, asNobody);
+    chmod((tree.path() / "shut").c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, (tree.path() / "shut").string() + ": folder cannot be listed\n");
+    EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 0 passed over, 1 folder not listed\n");
 }
 
 TEST(FlushTest, EachNewVersionReachesTheDiskBeforeItReplacesAFile) {

@@ -49,9 +49,14 @@ bool IsConsole(Console::Stream stream) { return isatty(fileno(FileOf(stream))) =
 
 }  // namespace
 
-Console::Console() : terminal_{IsConsole(Out), IsConsole(Err)} {}
+Console::Console(const StandardStreams& streams)
+    : terminal_{IsConsole(Out), IsConsole(Err)}, closed_{streams.outClosed, streams.errClosed} {}
 
 void Console::Write(Stream stream, std::string_view utf8) {
+    if (closed_[stream]) {
+        if (!utf8.empty()) failed_ = true;
+        return;
+    }
 #ifdef _WIN32
     if (terminal_[stream]) {
         if (!WriteToConsole(HandleOf(stream), utf8)) failed_ = true;

@@ -5,11 +5,19 @@
 // Standard output and standard error as UTF-8 text. On a Windows console the
 // text goes through WriteConsoleW, so that names beyond ASCII show as they
 // are whatever the console's code page; redirected, it stays UTF-8 bytes.
+// Which standard streams the process was started without: they lead nowhere
+// (POSIX: /dev/null holds their descriptors), and what is written to them is
+// not written.
+struct StandardStreams {
+    bool outClosed = false;
+    bool errClosed = false;
+};
+
 class Console {
   public:
     enum Stream { Out, Err };
 
-    Console();
+    explicit Console(const StandardStreams& streams = {});
 
     void Write(Stream stream, std::string_view utf8);
     // Whether `stream` is a terminal (a console on Windows), and its width in columns.
@@ -20,5 +28,6 @@ class Console {
 
   private:
     bool terminal_[2];
+    bool closed_[2];
     bool failed_ = false;
 };

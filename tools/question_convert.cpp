@@ -7,8 +7,12 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "convert/conversion_tally.h"
@@ -157,9 +161,33 @@ bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
     return true;
 }
 
-// Limits of the process are outcomes of single files, not the end of the run.
-void PrepareProcess() {
 #ifndef _WIN32
+// Started with a standard descriptor closed (by cron, a service, `>&-`), the
+// run would be given that number for a file it opens, and a report line
+// meant for the stream would be written into that file. Each closed one is
+// opened on /dev/null before anything else is opened, and marked closed so
+// that a report for it still counts as not written. False when even that
+// cannot be done: nothing is safe to open then.
+bool HoldStandardDescriptors(StandardStreams& streams) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: this one, as the lower ones are open.
+        int opened = open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);
+        if (opened != fd) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+        if (fd == 1) streams.outClosed = true;
+        if (fd == 2) streams.errClosed = true;
+    }
+    return true;
+}
+#endif
+
+// Limits of the process are outcomes of single files, not the end of the run.
+bool PrepareProcess(StandardStreams& streams) {
+#ifndef _WIN32
+    if (!HoldStandardDescriptors(streams)) return false;
     // A write past the file-size limit fails instead of killing the run, and
     // a closed report stream fails its writes instead of ending the walk.
     signal(SIGXFSZ, SIG_IGN);
@@ -170,7 +198,10 @@ void PrepareProcess() {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
     }
+#else
+    (void)streams;
 #endif
+    return true;
 }
 
 std::string Summary(const ConversionCounts& counts, bool dryRun) {
@@ -193,7 +224,7 @@ int Convert(const CommandLine& line, Console& console) {
     if (!IsFolderThatCanBeFound(fs, folder)) {
         console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
                                         ": not a folder that can be found\n");
-        return kUsageError;
+        return console.AllWritten() ? kUsageError : kReportLost;
     }
     bool dryRun = line.dryRun || line.check;
     WalkOptions options;
@@ -215,14 +246,13 @@ int Convert(const CommandLine& line, Console& console) {
     return console.AllWritten() ? status : kReportLost;
 }
 
-int Run(const std::vector<PathText>& args) {
-    Console console;
+int Run(const std::vector<PathText>& args, const StandardStreams& streams) {
+    Console console(streams);
     CommandLine line;
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
         console.Write(Console::Err, "question-convert: " + error + " (see --help)\n");
-        console.AllWritten();
-        return kUsageError;
+        return console.AllWritten() ? kUsageError : kReportLost;
     }
     if (line.help || line.version) {
         console.Write(Console::Out,
@@ -239,7 +269,8 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
-    PrepareProcess();
+    StandardStreams streams;
+    if (!PrepareProcess(streams)) return kReportLost;
     std::vector<PathText> args(argv + 1, argv + argc);
-    return Run(args);
+    return Run(args, streams);
 }
