@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ googletest libbenchmark-dev
-  clang libclang-rt-14-dev          # sanitizers and libFuzzer
+  clang libclang-rt-dev clang-format # sanitizers and libFuzzer; the layout check
   libattr1-dev libacl1-dev          # extended attributes and access lists kept
   e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686

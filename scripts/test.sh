@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/setup.sh
 
+# Every C++ file laid out as the repo's .clang-format says.
+scripts/check-format.sh
+
 cmake --preset native
 cmake --build --preset native
 ctest --preset native

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "picker/dir_dialog.h"
-#include "tests/import_patch.h"
 #include "test_tree.h"
+#include "tests/import_patch.h"
 #include "win_ui.h"
 
 namespace {
