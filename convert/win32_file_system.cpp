@@ -54,8 +54,11 @@ int64_t Ticks(const FILETIME& time) {
                                 time.dwLowDateTime);
 }
 
-// A volume that gives no file index gives no identity: it is left all zero, so
-// that it never matches another.
+// Every identity takes its volume from this one call's 32-bit serial, also where
+// FILE_ID_INFO gives the file id: that one's 64-bit serial differs on NTFS,
+// and one file reached through its folder's listing and by its name (a link,
+// a second try) must show one identity. A volume that gives no file index
+// gives no identity: it is left all zero, so that it never matches another.
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     FileIdentity identity;
@@ -81,7 +84,7 @@ FileIdentity FolderIdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& i
         uint64_t halves[2];
         std::memcpy(halves, id.FileId, sizeof halves);
         if ((halves[0] | halves[1]) == 0) return identity;  // unknown: never matches
-        identity.volume = id.VolumeSerialNumber;
+        identity.volume = info.dwVolumeSerialNumber;
         identity.index = halves[0];
         identity.indexHigh = halves[1];
         return identity;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "convert/question_tree.h"
 #include "test_tree.h"
+#include "tests/import_patch.h"
 
 namespace {
 
@@ -604,6 +606,67 @@ TEST(Win32FileSystemTest, CopiesSecurityAndStreamsOfEachRewrittenFile) {
                   failing == 0 ? QuestionOutcome::Rewritten : QuestionOutcome::MetadataNotKept);
         EXPECT_EQ(ReadBytes(file), failing == 0 ? ConvertedQuestion("Q") : TextQuestion("Q"));
         EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+}
+
+// GetFileInformationByHandleEx as a test makes it answer for FILE_ID_INFO:
+// with a 64-bit volume serial unlike GetFileInformationByHandle's 32-bit one,
+// as NTFS gives them, or not at all, as before Windows 8.
+enum class FileIdAnswer { OtherSerial, Refused };
+FileIdAnswer fileIdAnswer = FileIdAnswer::OtherSerial;
+BOOL(WINAPI* realFileInformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = nullptr;
+
+BOOL WINAPI FileInformationAsTold(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID into,
+                                  DWORD size) {
+    constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    if (kind != kFileIdInfo) return realFileInformation(handle, kind, into, size);
+    if (fileIdAnswer == FileIdAnswer::Refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!realFileInformation(handle, kind, into, size)) return FALSE;
+    ULONGLONG serial = 0;  // the record's first member
+    std::memcpy(&serial, into, sizeof serial);
+    serial ^= 0x5EED000000000000ull;
+    std::memcpy(into, &serial, sizeof serial);
+    return TRUE;
+}
+
+TEST(Win32FileSystemTest, AFileOrFolderHasOneIdentityByEveryRoute) {
+    TempFolder tree;
+    fs::path unitPath = tree.path() / "unit";
+    WriteBytes(unitPath / "question.xml", TextQuestion("I"));
+    for (FileIdAnswer answer : {FileIdAnswer::OtherSerial, FileIdAnswer::Refused}) {
+        SCOPED_TRACE(answer == FileIdAnswer::OtherSerial ? "two serials" : "no FILE_ID_INFO");
+        fileIdAnswer = answer;
+        ImportPatch patch("kernel32.dll", "GetFileInformationByHandleEx",
+                          reinterpret_cast<void*>(&FileInformationAsTold));
+        ASSERT_TRUE(patch.patched());
+        realFileInformation = patch.original<decltype(realFileInformation)>();
+
+        Win32FileSystem fs;
+        FolderHandle root;
+        FolderHandle unit;
+        ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), root));
+        FolderListing rootListing;
+        ASSERT_TRUE(fs.ListFolder(root, L"question.xml", rootListing));
+        ASSERT_EQ(rootListing.subfolders.size(), 1u);
+        // A folder by its parent's listing and by its own path, as a link to it leads there.
+        ASSERT_TRUE(fs.OpenFolder(unitPath.wstring(), unit));
+        EXPECT_TRUE(unit.identity.known());
+        EXPECT_TRUE(unit.identity == rootListing.subfolders[0].identity);
+        // A file by its folder's listing, and opened by its name alone, as a
+        // link or a second try reaches it.
+        FolderListing listing;
+        ASSERT_TRUE(fs.ListFolder(unit, L"question.xml", listing));
+        ASSERT_TRUE(listing.file.factsListed);
+        SourceFile file;
+        ASSERT_EQ(fs.OpenForReading(unit, L"question.xml", file), OpenStatus::Opened);
+        EXPECT_TRUE(file.facts.identity.known());
+        EXPECT_TRUE(file.facts.identity == listing.file.facts.identity);
+        fs.CloseSource(file);
+        fs.CloseFolder(unit);
+        fs.CloseFolder(root);
     }
 }
 
