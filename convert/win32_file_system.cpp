@@ -681,17 +681,24 @@ bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
 
 bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandle,
                                   const PathText& temporary) {
-    // One call lists the streams; a file system that has none refuses it.
+    // One call lists the streams. A list that cannot be read whole keeps the
+    // file as it was: the streams it leaves out would be lost with the old version.
+    constexpr size_t kLongestList = 1u << 20;
     std::vector<unsigned char> buffer(4096);
-    while (!GetFileInformationByHandleEx(ToHandle(sourceHandle), FileStreamInfo, buffer.data(),
-                                         static_cast<DWORD>(buffer.size()))) {
+    while (!ListStreams(sourceHandle, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
         DWORD error = GetLastError();
-        if (error == ERROR_HANDLE_EOF) return true;  // no stream at all
-        if (error != ERROR_MORE_DATA || buffer.size() >= (1u << 20)) return true;
+        // No stream at all, or a volume that keeps none (FAT; Wine): nothing to keep.
+        if (error == ERROR_HANDLE_EOF || IsUnsupported(error)) return true;
+        bool longer = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
+        if (!longer || buffer.size() >= kLongestList) return false;
         buffer.resize(buffer.size() * 4);
     }
     for (size_t at = 0;;) {
         const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+        size_t nameAt = at + offsetof(FILE_STREAM_INFO, StreamName);
+        if (nameAt > buffer.size() || stream->StreamNameLength > buffer.size() - nameAt) {
+            return false;  // a record past the list's end
+        }
         std::wstring_view name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
         // "::$DATA" is the file's own content; any other is a named stream.
         if (name != L"::$DATA" &&
@@ -701,6 +708,10 @@ bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandl
         if (stream->NextEntryOffset == 0) return true;
         at += stream->NextEntryOffset;
     }
+}
+
+bool Win32FileSystem::ListStreams(FileHandle file, void* into, uint32_t capacity) {
+    return GetFileInformationByHandleEx(ToHandle(file), FileStreamInfo, into, capacity) != 0;
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,

@@ -53,6 +53,9 @@ class Win32FileSystem : public FileSystem {
     virtual bool KeepSecurity(FileHandle source, FileHandle temporary);
     virtual bool KeepStreams(const PathText& source, FileHandle sourceHandle,
                              const PathText& temporary);
+    // The list of a file's streams (FILE_STREAM_INFO records), whole or not
+    // at all; GetLastError tells why not.
+    virtual bool ListStreams(FileHandle file, void* into, uint32_t capacity);
 
   private:
     // Calls `attempt` until it succeeds, fails for good, or has been refused

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -607,6 +608,97 @@ TEST(Win32FileSystemTest, CopiesSecurityAndStreamsOfEachRewrittenFile) {
         EXPECT_EQ(ReadBytes(file), failing == 0 ? ConvertedQuestion("Q") : TextQuestion("Q"));
         EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
     }
+}
+
+// The backend with the list of a file's streams as a test gives it: refused
+// with `errors` in turn, then, if anything is left, given as `names`.
+class StreamListFileSystem : public Win32FileSystem {
+  public:
+    StreamListFileSystem(std::vector<DWORD> errors, std::vector<std::wstring> names)
+        : errors_(std::move(errors)), names_(std::move(names)) {}
+    std::vector<uint32_t> capacities;  // of each try
+
+  protected:
+    bool ListStreams(FileHandle file, void* into, uint32_t capacity) override {
+        capacities.push_back(capacity);
+        if (capacities.size() <= errors_.size()) {
+            SetLastError(errors_[capacities.size() - 1]);
+            return false;
+        }
+        if (names_.empty()) return Win32FileSystem::ListStreams(file, into, capacity);
+        auto* bytes = static_cast<unsigned char*>(into);
+        size_t at = 0;
+        FILE_STREAM_INFO* last = nullptr;
+        for (const std::wstring& name : names_) {
+            auto* stream = reinterpret_cast<FILE_STREAM_INFO*>(bytes + at);
+            size_t size = offsetof(FILE_STREAM_INFO, StreamName) + name.size() * sizeof(wchar_t);
+            size = (size + 7) / 8 * 8;
+            *stream = FILE_STREAM_INFO{};
+            stream->StreamNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+            std::memcpy(stream->StreamName, name.data(), stream->StreamNameLength);
+            if (last != nullptr) {
+                last->NextEntryOffset =
+                    static_cast<DWORD>(bytes + at - reinterpret_cast<unsigned char*>(last));
+            }
+            last = stream;
+            at += size;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<DWORD> errors_;
+    std::vector<std::wstring> names_;
+};
+
+TEST(Win32FileSystemTest, AStreamListThatCannotBeReadWholeLeavesTheFile) {
+    struct Case {
+        const char* description;
+        std::vector<DWORD> errors;
+        std::vector<std::wstring> names;  // the list given after the errors; none: the real one
+        QuestionOutcome outcome;
+    };
+    const std::vector<DWORD> kAlwaysLonger(8, ERROR_MORE_DATA);
+    const Case kCases[] = {
+        {"longer than the longest list read", kAlwaysLonger, {}, QuestionOutcome::MetadataNotKept},
+        {"refused", {ERROR_ACCESS_DENIED}, {}, QuestionOutcome::MetadataNotKept},
+        {"cut short by the device", {ERROR_IO_DEVICE}, {}, QuestionOutcome::MetadataNotKept},
+        {"a named stream that cannot be copied",
+         {},
+         {L"::$DATA", L":Zone.Identifier:$DATA"},
+         QuestionOutcome::MetadataNotKept},
+        {"no stream at all", {ERROR_HANDLE_EOF}, {}, QuestionOutcome::Rewritten},
+        {"a volume without streams (FAT)",
+         {ERROR_INVALID_PARAMETER},
+         {},
+         QuestionOutcome::Rewritten},
+        {"a volume without streams (Wine)",
+         {ERROR_INVALID_FUNCTION},
+         {},
+         QuestionOutcome::Rewritten},
+        {"the content alone, read whole at the third try",
+         {ERROR_MORE_DATA, ERROR_MORE_DATA},
+         {L"::$DATA"},
+         QuestionOutcome::Rewritten},
+    };
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(test.description);
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("S"));
+        StreamListFileSystem fs(test.errors, test.names);
+        Recorder recorder = Convert(tree.path(), fs);
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), test.outcome);
+        bool rewritten = test.outcome == QuestionOutcome::Rewritten;
+        EXPECT_EQ(ReadBytes(file), rewritten ? ConvertedQuestion("S") : TextQuestion("S"));
+        EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+    // A longer list is asked for in larger buffers, up to 1 MiB.
+    TempFolder tree;
+    WriteBytes(tree.path() / "q" / "question.xml", TextQuestion("S"));
+    StreamListFileSystem fs(kAlwaysLonger, {});
+    Convert(tree.path(), fs);
+    EXPECT_EQ(fs.capacities, (std::vector<uint32_t>{4096, 16384, 65536, 262144, 1048576}));
 }
 
 // GetFileInformationByHandleEx as a test makes it answer for FILE_ID_INFO:
