@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// The NT status behind the calling thread's last Win32 error (ntdll, since XP).
+extern "C" LONG WINAPI RtlGetLastNtStatus();
+
 namespace {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
@@ -118,9 +121,31 @@ bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts
     return true;
 }
 
-bool IsTransient(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION;
+constexpr uint32_t kStatusDeletePending = 0xC0000056;  // STATUS_DELETE_PENDING
+
+// A refusal that passes: another program's handle (a sharing or a lock
+// violation), or a file whose deletion is pending until the last handle on it
+// closes, which is refused as "access denied". Any other denial of access
+// lasts: the user may not, and asking again would only cost the wait. A
+// rename over a file that another program holds open, sharing its deletion
+// as indexers do, is refused as "access denied" too where the rename has no
+// POSIX semantics.
+bool IsBrief(Win32Call call, const Win32Refusal& refusal) {
+    if (refusal.error == ERROR_SHARING_VIOLATION || refusal.error == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    return refusal.error == ERROR_ACCESS_DENIED &&
+           (refusal.status == kStatusDeletePending || call == Win32Call::Rename);
+}
+
+// How the call just made was refused; its NT status only where the error alone does not tell.
+Win32Refusal LastRefusal() {
+    Win32Refusal refusal;
+    refusal.error = GetLastError();
+    if (refusal.error == ERROR_ACCESS_DENIED) {
+        refusal.status = static_cast<uint32_t>(RtlGetLastNtStatus());
+    }
+    return refusal;
 }
 
 // Another program's handle, as opposed to a lack of permission.
@@ -451,11 +476,16 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
     uint32_t pause = 10;
     std::minstd_rand jitter(GetTickCount() ^ GetCurrentThreadId());
     for (;;) {
-        DWORD refusal = InjectedRefusal(call);
-        if (refusal == 0 && attempt()) return true;
-        DWORD error = refusal != 0 ? refusal : GetLastError();
-        if (!IsTransient(error) || waited >= kBudget) {
-            SetLastError(error);
+        Win32Refusal refusal = InjectedRefusal(call);
+        if (refusal.error == 0 && attempt()) return true;
+        if (refusal.error == 0) refusal = LastRefusal();
+        bool brief = IsBrief(call, refusal);
+        if (!brief || waited >= kBudget) {
+            // A deletion still pending is another program's handle kept open on
+            // the file, and is told as the sharing violation it amounts to.
+            bool pending =
+                refusal.error == ERROR_ACCESS_DENIED && refusal.status == kStatusDeletePending;
+            SetLastError(pending ? ERROR_SHARING_VIOLATION : refusal.error);
             return false;
         }
         uint32_t wait = pause / 2 + static_cast<uint32_t>(jitter() % (pause / 2 + 1));
@@ -722,7 +752,8 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     ReplaceStatus status = CheckStillAsRead(path, file.facts);
     if (status != ReplaceStatus::Replaced) return status;
     if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
-        return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+        Win32Refusal refusal{static_cast<uint32_t>(GetLastError())};
+        return IsBrief(Win32Call::Rename, refusal) ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }
     CloseHandle(ToHandle(temporary.handle));
     return ReplaceStatus::Replaced;
@@ -767,6 +798,6 @@ void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const Tempora
 
 void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     // One try: one held now is waited for, if at all, when the file is written.
-    if (InjectedRefusal(Win32Call::RemoveLeftover) != 0) return;
+    if (InjectedRefusal(Win32Call::RemoveLeftover).error != 0) return;
     DeleteFileW(JoinPath(folder.path, TemporaryName(name)).c_str());
 }

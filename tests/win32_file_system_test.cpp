@@ -479,6 +479,8 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
     const Holding kHoldings[] = {
         {"question file, for 300 ms", "question.xml", FILE_SHARE_READ, 300,
          QuestionOutcome::Rewritten},
+        {"question file, for 1.5 s", "question.xml", FILE_SHARE_READ, 1500,
+         QuestionOutcome::Rewritten},
         {"question file, for 5 s", "question.xml", FILE_SHARE_READ, 5000,
          QuestionOutcome::HeldByAnotherProgram},
         {"leftover temporary file, for 300 ms", "question.xml_temp", kShareReadWrite, 300,
@@ -508,23 +510,38 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
     }
 }
 
+constexpr uint32_t kStatusAccessDenied = 0xC0000022;
+constexpr uint32_t kStatusSharingViolation = 0xC0000043;
+constexpr uint32_t kStatusDeletePending = 0xC0000056;
+
+// Another program's handle; a file whose deletion is pending until another
+// program closes it, which opens as "access denied"; and what a user who may
+// not read or write a file meets.
+const Win32Refusal kSharingViolation{ERROR_SHARING_VIOLATION, kStatusSharingViolation};
+const Win32Refusal kDeletePending{ERROR_ACCESS_DENIED, kStatusDeletePending};
+const Win32Refusal kAccessDenied{ERROR_ACCESS_DENIED, kStatusAccessDenied};
+
 // The backend with one kind of call refused, as a scanner would, a number of times.
 class RefusingFileSystem : public Win32FileSystem {
   public:
-    RefusingFileSystem(Win32Call call, int refusals) : call_(call), refusals_(refusals) {}
+    RefusingFileSystem(Win32Call call, int refusals, Win32Refusal refusal = kSharingViolation)
+        : call_(call), refusals_(refusals), refusal_(refusal) {}
     uint32_t paused = 0;
+    int refused = 0;  // the refusals given
 
   protected:
-    uint32_t InjectedRefusal(Win32Call call) override {
-        if (call != call_ || refusals_ == 0) return 0;
+    Win32Refusal InjectedRefusal(Win32Call call) override {
+        if (call != call_ || refusals_ == 0) return {};
         --refusals_;
-        return ERROR_SHARING_VIOLATION;
+        ++refused;
+        return refusal_;
     }
     void Pause(uint32_t milliseconds) override { paused += milliseconds; }
 
   private:
     Win32Call call_;
     int refusals_;
+    Win32Refusal refusal_;
 };
 
 TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
@@ -536,34 +553,104 @@ TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
         {Win32Call::Check, QuestionOutcome::HeldByAnotherProgram},
         {Win32Call::Rename, QuestionOutcome::HeldByAnotherProgram},
     };
-    for (const auto& [call, givenUp] : kCalls) {
-        for (int refusals : {3, 1000}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + ", refused " +
-                         std::to_string(refusals) + " times");
-            TempFolder tree;
-            fs::path file = tree.path() / "q" / "question.xml";
-            WriteBytes(file, TextQuestion("Q"));
-            if (call == Win32Call::RemoveLeftover) {
-                WriteBytes(file.string() + "_temp", "left by a run that was cut short");
-            }
-            RefusingFileSystem fs(call, refusals);
-            Recorder recorder = Convert(tree.path(), fs);
-            bool retriedEnough = refusals == 3;
-            EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
-                      retriedEnough ? QuestionOutcome::Rewritten : givenUp);
-            EXPECT_EQ(ReadBytes(file), retriedEnough ? ConvertedQuestion("Q") : TextQuestion("Q"));
-            if (retriedEnough) {
-                EXPECT_GT(fs.paused, 0u);
-                EXPECT_LT(fs.paused, 200u);
-            } else {
-                EXPECT_GE(fs.paused, 2000u);
-                EXPECT_LT(fs.paused, 2500u);
-            }
-            if (call != Win32Call::RemoveLeftover) {
-                EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    const std::pair<const char*, Win32Refusal> kRefusals[] = {
+        {"a sharing violation", kSharingViolation},
+        {"a pending deletion", kDeletePending},
+    };
+    for (const auto& [description, refusal] : kRefusals) {
+        for (const auto& [call, givenUp] : kCalls) {
+            for (int refusals : {3, 1000}) {
+                SCOPED_TRACE(std::string(description) + ", call " +
+                             std::to_string(static_cast<int>(call)) + ", refused " +
+                             std::to_string(refusals) + " times");
+                TempFolder tree;
+                fs::path file = tree.path() / "q" / "question.xml";
+                WriteBytes(file, TextQuestion("Q"));
+                if (call == Win32Call::RemoveLeftover) {
+                    WriteBytes(file.string() + "_temp", "left by a run that was cut short");
+                }
+                RefusingFileSystem fs(call, refusals, refusal);
+                Recorder recorder = Convert(tree.path(), fs);
+                bool retriedEnough = refusals == 3;
+                EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
+                          retriedEnough ? QuestionOutcome::Rewritten : givenUp);
+                EXPECT_EQ(ReadBytes(file),
+                          retriedEnough ? ConvertedQuestion("Q") : TextQuestion("Q"));
+                if (retriedEnough) {
+                    EXPECT_GT(fs.paused, 0u);
+                    EXPECT_LT(fs.paused, 200u);
+                } else {
+                    EXPECT_GE(fs.paused, 2000u);
+                    EXPECT_LT(fs.paused, 2500u);
+                }
+                if (call != Win32Call::RemoveLeftover) {
+                    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+                }
             }
         }
     }
+}
+
+TEST(Win32FileSystemTest, ADenialOfAccessIsNotWaitedFor) {
+    // Ten files the user may not read among ten they may: each denial is met
+    // once, and no file waits for it.
+    {
+        TempFolder tree;
+        for (int i = 0; i < 20; ++i) {
+            WriteBytes(tree.path() / ("q" + std::to_string(i)) / "question.xml", TextQuestion("Q"));
+        }
+        RefusingFileSystem fs(Win32Call::OpenToRead, 10, kAccessDenied);
+        Recorder recorder = Convert(tree.path(), fs);
+        int denied = 0;
+        int rewritten = 0;
+        for (const auto& [file, outcome] : recorder.events) {
+            bool isDenied = outcome == QuestionOutcome::CannotOpen;
+            denied += isDenied;
+            rewritten += outcome == QuestionOutcome::Rewritten;
+            EXPECT_EQ(ReadBytes(file), isDenied ? TextQuestion("Q") : ConvertedQuestion("Q"))
+                << PathToUtf8(file);
+        }
+        EXPECT_EQ(denied, 10);
+        EXPECT_EQ(rewritten, 10);
+        EXPECT_EQ(fs.refused, 10);
+        EXPECT_EQ(fs.paused, 0u);
+    }
+    // Every other call the same, but the rename: a rename over a file that
+    // another program holds is refused as access denied, and is waited for.
+    const std::pair<Win32Call, QuestionOutcome> kCalls[] = {
+        {Win32Call::OpenToRead, QuestionOutcome::CannotOpen},
+        {Win32Call::Read, QuestionOutcome::ReadFailed},
+        {Win32Call::CreateTemporary, QuestionOutcome::WriteFailed},
+        {Win32Call::RemoveLeftover, QuestionOutcome::WriteFailed},
+        {Win32Call::Check, QuestionOutcome::ReplaceFailed},
+        {Win32Call::Rename, QuestionOutcome::HeldByAnotherProgram},
+    };
+    for (const auto& [call, outcome] : kCalls) {
+        SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)));
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("Q"));
+        if (call == Win32Call::RemoveLeftover) {
+            WriteBytes(file.string() + "_temp", "left by a run that was cut short");
+        }
+        RefusingFileSystem fs(call, 1000, kAccessDenied);
+        Recorder recorder = Convert(tree.path(), fs);
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), outcome);
+        EXPECT_EQ(ReadBytes(file), TextQuestion("Q"));
+        if (call == Win32Call::Rename) {
+            EXPECT_GE(fs.paused, 2000u);
+        } else {
+            EXPECT_EQ(fs.paused, 0u);
+        }
+    }
+    // A real one, as Wine and Windows refuse a folder opened as a file.
+    TempFolder tree;
+    fs::create_directories(tree.path() / "unit" / "question.xml");
+    RefusingFileSystem fs(Win32Call::OpenToRead, 0);
+    Recorder recorder = Convert(tree.path(), fs);
+    EXPECT_EQ(OutcomeOf(recorder, (tree.path() / "unit" / "question.xml").wstring()),
+              QuestionOutcome::IsFolder);
+    EXPECT_EQ(fs.paused, 0u);
 }
 
 // The backend with the copies of security and streams watched, and made to fail.
