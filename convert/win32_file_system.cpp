@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+// The NT status behind the calling thread's last Win32 error (ntdll, since XP).
+extern "C" LONG WINAPI RtlGetLastNtStatus();
+
 namespace {
 
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
@@ -54,8 +57,11 @@ int64_t Ticks(const FILETIME& time) {
                                 time.dwLowDateTime);
 }
 
-// A volume that gives no file index gives no identity: it is left all zero, so
-// that it never matches another.
+// Every identity takes its volume from this one call's 32-bit serial, also where
+// FILE_ID_INFO gives the file id: that one's 64-bit serial differs on NTFS,
+// and one file reached through its folder's listing and by its name (a link,
+// a second try) must show one identity. A volume that gives no file index
+// gives no identity: it is left all zero, so that it never matches another.
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
     uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     FileIdentity identity;
@@ -81,7 +87,7 @@ FileIdentity FolderIdentityOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& i
         uint64_t halves[2];
         std::memcpy(halves, id.FileId, sizeof halves);
         if ((halves[0] | halves[1]) == 0) return identity;  // unknown: never matches
-        identity.volume = id.VolumeSerialNumber;
+        identity.volume = info.dwVolumeSerialNumber;
         identity.index = halves[0];
         identity.indexHigh = halves[1];
         return identity;
@@ -115,9 +121,31 @@ bool ReadFacts(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileFacts& facts
     return true;
 }
 
-bool IsTransient(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-           error == ERROR_LOCK_VIOLATION;
+constexpr uint32_t kStatusDeletePending = 0xC0000056;  // STATUS_DELETE_PENDING
+
+// A refusal that passes: another program's handle (a sharing or a lock
+// violation), or a file whose deletion is pending until the last handle on it
+// closes, which is refused as "access denied". Any other denial of access
+// lasts: the user may not, and asking again would only cost the wait. A
+// rename over a file that another program holds open, sharing its deletion
+// as indexers do, is refused as "access denied" too where the rename has no
+// POSIX semantics.
+bool IsBrief(Win32Call call, const Win32Refusal& refusal) {
+    if (refusal.error == ERROR_SHARING_VIOLATION || refusal.error == ERROR_LOCK_VIOLATION) {
+        return true;
+    }
+    return refusal.error == ERROR_ACCESS_DENIED &&
+           (refusal.status == kStatusDeletePending || call == Win32Call::Rename);
+}
+
+// How the call just made was refused; its NT status only where the error alone does not tell.
+Win32Refusal LastRefusal() {
+    Win32Refusal refusal;
+    refusal.error = GetLastError();
+    if (refusal.error == ERROR_ACCESS_DENIED) {
+        refusal.status = static_cast<uint32_t>(RtlGetLastNtStatus());
+    }
+    return refusal;
 }
 
 // Another program's handle, as opposed to a lack of permission.
@@ -448,11 +476,16 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
     uint32_t pause = 10;
     std::minstd_rand jitter(GetTickCount() ^ GetCurrentThreadId());
     for (;;) {
-        DWORD refusal = InjectedRefusal(call);
-        if (refusal == 0 && attempt()) return true;
-        DWORD error = refusal != 0 ? refusal : GetLastError();
-        if (!IsTransient(error) || waited >= kBudget) {
-            SetLastError(error);
+        Win32Refusal refusal = InjectedRefusal(call);
+        if (refusal.error == 0 && attempt()) return true;
+        if (refusal.error == 0) refusal = LastRefusal();
+        bool brief = IsBrief(call, refusal);
+        if (!brief || waited >= kBudget) {
+            // A deletion still pending is another program's handle kept open on
+            // the file, and is told as the sharing violation it amounts to.
+            bool pending =
+                refusal.error == ERROR_ACCESS_DENIED && refusal.status == kStatusDeletePending;
+            SetLastError(pending ? ERROR_SHARING_VIOLATION : refusal.error);
             return false;
         }
         uint32_t wait = pause / 2 + static_cast<uint32_t>(jitter() % (pause / 2 + 1));
@@ -678,17 +711,24 @@ bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
 
 bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandle,
                                   const PathText& temporary) {
-    // One call lists the streams; a file system that has none refuses it.
+    // One call lists the streams. A list that cannot be read whole keeps the
+    // file as it was: the streams it leaves out would be lost with the old version.
+    constexpr size_t kLongestList = 1u << 20;
     std::vector<unsigned char> buffer(4096);
-    while (!GetFileInformationByHandleEx(ToHandle(sourceHandle), FileStreamInfo, buffer.data(),
-                                         static_cast<DWORD>(buffer.size()))) {
+    while (!ListStreams(sourceHandle, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
         DWORD error = GetLastError();
-        if (error == ERROR_HANDLE_EOF) return true;  // no stream at all
-        if (error != ERROR_MORE_DATA || buffer.size() >= (1u << 20)) return true;
+        // No stream at all, or a volume that keeps none (FAT; Wine): nothing to keep.
+        if (error == ERROR_HANDLE_EOF || IsUnsupported(error)) return true;
+        bool longer = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
+        if (!longer || buffer.size() >= kLongestList) return false;
         buffer.resize(buffer.size() * 4);
     }
     for (size_t at = 0;;) {
         const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
+        size_t nameAt = at + offsetof(FILE_STREAM_INFO, StreamName);
+        if (nameAt > buffer.size() || stream->StreamNameLength > buffer.size() - nameAt) {
+            return false;  // a record past the list's end
+        }
         std::wstring_view name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
         // "::$DATA" is the file's own content; any other is a named stream.
         if (name != L"::$DATA" &&
@@ -700,6 +740,10 @@ bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandl
     }
 }
 
+bool Win32FileSystem::ListStreams(FileHandle file, void* into, uint32_t capacity) {
+    return GetFileInformationByHandleEx(ToHandle(file), FileStreamInfo, into, capacity) != 0;
+}
+
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
                                                     const TemporaryFile& temporary) {
     PathText path = JoinPath(file.home.path, file.name);
@@ -708,7 +752,8 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     ReplaceStatus status = CheckStillAsRead(path, file.facts);
     if (status != ReplaceStatus::Replaced) return status;
     if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
-        return IsTransient(GetLastError()) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+        Win32Refusal refusal{static_cast<uint32_t>(GetLastError())};
+        return IsBrief(Win32Call::Rename, refusal) ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }
     CloseHandle(ToHandle(temporary.handle));
     return ReplaceStatus::Replaced;
@@ -753,6 +798,6 @@ void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const Tempora
 
 void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     // One try: one held now is waited for, if at all, when the file is written.
-    if (InjectedRefusal(Win32Call::RemoveLeftover) != 0) return;
+    if (InjectedRefusal(Win32Call::RemoveLeftover).error != 0) return;
     DeleteFileW(JoinPath(folder.path, TemporaryName(name)).c_str());
 }

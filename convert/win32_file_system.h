@@ -7,8 +7,17 @@
 #include "file_system.h"
 
 // The calls that scanners, indexers and sync clients, opening files for
-// moments at a time, may refuse: each is tried again for a while.
+// moments at a time, may refuse: each is tried again for a while when the
+// refusal is one that passes.
 enum class Win32Call { OpenToRead, Read, CreateTemporary, RemoveLeftover, Check, Rename };
+
+// A refusal as a call gives it: its Win32 error, and the NT status behind it,
+// which tells apart causes that share one error (a file whose deletion is
+// pending opens as "access denied", as one the user may not read does).
+struct Win32Refusal {
+    uint32_t error = 0;
+    uint32_t status = 0;
+};
 
 // The file system through Win32 calls. Win32 opens nothing relative to an
 // open folder, so a FolderHandle holds its full path in the long form (\\?\ or
@@ -45,18 +54,21 @@ class Win32FileSystem : public FileSystem {
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
 
   protected:
-    // Seams for tests: a refusal (a Win32 error) to give in place of the
-    // call's own result, and the pause between two tries.
-    virtual uint32_t InjectedRefusal(Win32Call /*call*/) { return 0; }
+    // Seams for tests: a refusal to give in place of the call's own result
+    // (none while its error is 0), and the pause between two tries.
+    virtual Win32Refusal InjectedRefusal(Win32Call /*call*/) { return {}; }
     virtual void Pause(uint32_t milliseconds);
     // The pieces of metadata that a rewrite copies, each a seam of its own.
     virtual bool KeepSecurity(FileHandle source, FileHandle temporary);
     virtual bool KeepStreams(const PathText& source, FileHandle sourceHandle,
                              const PathText& temporary);
+    // The list of a file's streams (FILE_STREAM_INFO records), whole or not
+    // at all; GetLastError tells why not.
+    virtual bool ListStreams(FileHandle file, void* into, uint32_t capacity);
 
   private:
     // Calls `attempt` until it succeeds, fails for good, or has been refused
-    // for about two seconds; GetLastError tells the last failure.
+    // briefly for about two seconds; GetLastError tells the last failure.
     template <class Attempt>
     bool Retrying(Win32Call call, Attempt attempt);
     TemporaryStatus RemoveLeftoverAt(const PathText& path);

@@ -280,7 +280,7 @@ TEST(ResourcesTest, DialogTemplate102HasItsValues) {
 // The DLLs that a program may import and still run alone on any Windows.
 const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "gdi32.dll",
                                            "shell32.dll",  "ole32.dll",  "advapi32.dll",
-                                           "comctl32.dll", "msvcrt.dll"};
+                                           "comctl32.dll", "msvcrt.dll", "ntdll.dll"};
 
 TEST(ExecutableTest, Is32BitGuiForWindows6StrippedAndImportsOnlySystemDlls) {
     std::ifstream in(std::filesystem::path(VelmoraPath()), std::ios::binary);

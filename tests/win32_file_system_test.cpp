@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "convert/question_tree.h"
 #include "test_tree.h"
+#include "tests/import_patch.h"
 
 namespace {
 
@@ -476,6 +479,8 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
     const Holding kHoldings[] = {
         {"question file, for 300 ms", "question.xml", FILE_SHARE_READ, 300,
          QuestionOutcome::Rewritten},
+        {"question file, for 1.5 s", "question.xml", FILE_SHARE_READ, 1500,
+         QuestionOutcome::Rewritten},
         {"question file, for 5 s", "question.xml", FILE_SHARE_READ, 5000,
          QuestionOutcome::HeldByAnotherProgram},
         {"leftover temporary file, for 300 ms", "question.xml_temp", kShareReadWrite, 300,
@@ -505,23 +510,38 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
     }
 }
 
+constexpr uint32_t kStatusAccessDenied = 0xC0000022;
+constexpr uint32_t kStatusSharingViolation = 0xC0000043;
+constexpr uint32_t kStatusDeletePending = 0xC0000056;
+
+// Another program's handle; a file whose deletion is pending until another
+// program closes it, which opens as "access denied"; and what a user who may
+// not read or write a file meets.
+const Win32Refusal kSharingViolation{ERROR_SHARING_VIOLATION, kStatusSharingViolation};
+const Win32Refusal kDeletePending{ERROR_ACCESS_DENIED, kStatusDeletePending};
+const Win32Refusal kAccessDenied{ERROR_ACCESS_DENIED, kStatusAccessDenied};
+
 // The backend with one kind of call refused, as a scanner would, a number of times.
 class RefusingFileSystem : public Win32FileSystem {
   public:
-    RefusingFileSystem(Win32Call call, int refusals) : call_(call), refusals_(refusals) {}
+    RefusingFileSystem(Win32Call call, int refusals, Win32Refusal refusal = kSharingViolation)
+        : call_(call), refusals_(refusals), refusal_(refusal) {}
     uint32_t paused = 0;
+    int refused = 0;  // the refusals given
 
   protected:
-    uint32_t InjectedRefusal(Win32Call call) override {
-        if (call != call_ || refusals_ == 0) return 0;
+    Win32Refusal InjectedRefusal(Win32Call call) override {
+        if (call != call_ || refusals_ == 0) return {};
         --refusals_;
-        return ERROR_SHARING_VIOLATION;
+        ++refused;
+        return refusal_;
     }
     void Pause(uint32_t milliseconds) override { paused += milliseconds; }
 
   private:
     Win32Call call_;
     int refusals_;
+    Win32Refusal refusal_;
 };
 
 TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
@@ -533,34 +553,104 @@ TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
         {Win32Call::Check, QuestionOutcome::HeldByAnotherProgram},
         {Win32Call::Rename, QuestionOutcome::HeldByAnotherProgram},
     };
-    for (const auto& [call, givenUp] : kCalls) {
-        for (int refusals : {3, 1000}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(call)) + ", refused " +
-                         std::to_string(refusals) + " times");
-            TempFolder tree;
-            fs::path file = tree.path() / "q" / "question.xml";
-            WriteBytes(file, TextQuestion("Q"));
-            if (call == Win32Call::RemoveLeftover) {
-                WriteBytes(file.string() + "_temp", "left by a run that was cut short");
-            }
-            RefusingFileSystem fs(call, refusals);
-            Recorder recorder = Convert(tree.path(), fs);
-            bool retriedEnough = refusals == 3;
-            EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
-                      retriedEnough ? QuestionOutcome::Rewritten : givenUp);
-            EXPECT_EQ(ReadBytes(file), retriedEnough ? ConvertedQuestion("Q") : TextQuestion("Q"));
-            if (retriedEnough) {
-                EXPECT_GT(fs.paused, 0u);
-                EXPECT_LT(fs.paused, 200u);
-            } else {
-                EXPECT_GE(fs.paused, 2000u);
-                EXPECT_LT(fs.paused, 2500u);
-            }
-            if (call != Win32Call::RemoveLeftover) {
-                EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    const std::pair<const char*, Win32Refusal> kRefusals[] = {
+        {"a sharing violation", kSharingViolation},
+        {"a pending deletion", kDeletePending},
+    };
+    for (const auto& [description, refusal] : kRefusals) {
+        for (const auto& [call, givenUp] : kCalls) {
+            for (int refusals : {3, 1000}) {
+                SCOPED_TRACE(std::string(description) + ", call " +
+                             std::to_string(static_cast<int>(call)) + ", refused " +
+                             std::to_string(refusals) + " times");
+                TempFolder tree;
+                fs::path file = tree.path() / "q" / "question.xml";
+                WriteBytes(file, TextQuestion("Q"));
+                if (call == Win32Call::RemoveLeftover) {
+                    WriteBytes(file.string() + "_temp", "left by a run that was cut short");
+                }
+                RefusingFileSystem fs(call, refusals, refusal);
+                Recorder recorder = Convert(tree.path(), fs);
+                bool retriedEnough = refusals == 3;
+                EXPECT_EQ(OutcomeOf(recorder, file.wstring()),
+                          retriedEnough ? QuestionOutcome::Rewritten : givenUp);
+                EXPECT_EQ(ReadBytes(file),
+                          retriedEnough ? ConvertedQuestion("Q") : TextQuestion("Q"));
+                if (retriedEnough) {
+                    EXPECT_GT(fs.paused, 0u);
+                    EXPECT_LT(fs.paused, 200u);
+                } else {
+                    EXPECT_GE(fs.paused, 2000u);
+                    EXPECT_LT(fs.paused, 2500u);
+                }
+                if (call != Win32Call::RemoveLeftover) {
+                    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+                }
             }
         }
     }
+}
+
+TEST(Win32FileSystemTest, ADenialOfAccessIsNotWaitedFor) {
+    // Ten files the user may not read among ten they may: each denial is met
+    // once, and no file waits for it.
+    {
+        TempFolder tree;
+        for (int i = 0; i < 20; ++i) {
+            WriteBytes(tree.path() / ("q" + std::to_string(i)) / "question.xml", TextQuestion("Q"));
+        }
+        RefusingFileSystem fs(Win32Call::OpenToRead, 10, kAccessDenied);
+        Recorder recorder = Convert(tree.path(), fs);
+        int denied = 0;
+        int rewritten = 0;
+        for (const auto& [file, outcome] : recorder.events) {
+            bool isDenied = outcome == QuestionOutcome::CannotOpen;
+            denied += isDenied;
+            rewritten += outcome == QuestionOutcome::Rewritten;
+            EXPECT_EQ(ReadBytes(file), isDenied ? TextQuestion("Q") : ConvertedQuestion("Q"))
+                << PathToUtf8(file);
+        }
+        EXPECT_EQ(denied, 10);
+        EXPECT_EQ(rewritten, 10);
+        EXPECT_EQ(fs.refused, 10);
+        EXPECT_EQ(fs.paused, 0u);
+    }
+    // Every other call the same, but the rename: a rename over a file that
+    // another program holds is refused as access denied, and is waited for.
+    const std::pair<Win32Call, QuestionOutcome> kCalls[] = {
+        {Win32Call::OpenToRead, QuestionOutcome::CannotOpen},
+        {Win32Call::Read, QuestionOutcome::ReadFailed},
+        {Win32Call::CreateTemporary, QuestionOutcome::WriteFailed},
+        {Win32Call::RemoveLeftover, QuestionOutcome::WriteFailed},
+        {Win32Call::Check, QuestionOutcome::ReplaceFailed},
+        {Win32Call::Rename, QuestionOutcome::HeldByAnotherProgram},
+    };
+    for (const auto& [call, outcome] : kCalls) {
+        SCOPED_TRACE("call " + std::to_string(static_cast<int>(call)));
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("Q"));
+        if (call == Win32Call::RemoveLeftover) {
+            WriteBytes(file.string() + "_temp", "left by a run that was cut short");
+        }
+        RefusingFileSystem fs(call, 1000, kAccessDenied);
+        Recorder recorder = Convert(tree.path(), fs);
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), outcome);
+        EXPECT_EQ(ReadBytes(file), TextQuestion("Q"));
+        if (call == Win32Call::Rename) {
+            EXPECT_GE(fs.paused, 2000u);
+        } else {
+            EXPECT_EQ(fs.paused, 0u);
+        }
+    }
+    // A real one, as Wine and Windows refuse a folder opened as a file.
+    TempFolder tree;
+    fs::create_directories(tree.path() / "unit" / "question.xml");
+    RefusingFileSystem fs(Win32Call::OpenToRead, 0);
+    Recorder recorder = Convert(tree.path(), fs);
+    EXPECT_EQ(OutcomeOf(recorder, (tree.path() / "unit" / "question.xml").wstring()),
+              QuestionOutcome::IsFolder);
+    EXPECT_EQ(fs.paused, 0u);
 }
 
 // The backend with the copies of security and streams watched, and made to fail.
@@ -604,6 +694,158 @@ TEST(Win32FileSystemTest, CopiesSecurityAndStreamsOfEachRewrittenFile) {
                   failing == 0 ? QuestionOutcome::Rewritten : QuestionOutcome::MetadataNotKept);
         EXPECT_EQ(ReadBytes(file), failing == 0 ? ConvertedQuestion("Q") : TextQuestion("Q"));
         EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+}
+
+// The backend with the list of a file's streams as a test gives it: refused
+// with `errors` in turn, then, if anything is left, given as `names`.
+class StreamListFileSystem : public Win32FileSystem {
+  public:
+    StreamListFileSystem(std::vector<DWORD> errors, std::vector<std::wstring> names)
+        : errors_(std::move(errors)), names_(std::move(names)) {}
+    std::vector<uint32_t> capacities;  // of each try
+
+  protected:
+    bool ListStreams(FileHandle file, void* into, uint32_t capacity) override {
+        capacities.push_back(capacity);
+        if (capacities.size() <= errors_.size()) {
+            SetLastError(errors_[capacities.size() - 1]);
+            return false;
+        }
+        if (names_.empty()) return Win32FileSystem::ListStreams(file, into, capacity);
+        auto* bytes = static_cast<unsigned char*>(into);
+        size_t at = 0;
+        FILE_STREAM_INFO* last = nullptr;
+        for (const std::wstring& name : names_) {
+            auto* stream = reinterpret_cast<FILE_STREAM_INFO*>(bytes + at);
+            size_t size = offsetof(FILE_STREAM_INFO, StreamName) + name.size() * sizeof(wchar_t);
+            size = (size + 7) / 8 * 8;
+            *stream = FILE_STREAM_INFO{};
+            stream->StreamNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+            std::memcpy(stream->StreamName, name.data(), stream->StreamNameLength);
+            if (last != nullptr) {
+                last->NextEntryOffset =
+                    static_cast<DWORD>(bytes + at - reinterpret_cast<unsigned char*>(last));
+            }
+            last = stream;
+            at += size;
+        }
+        return true;
+    }
+
+  private:
+    std::vector<DWORD> errors_;
+    std::vector<std::wstring> names_;
+};
+
+TEST(Win32FileSystemTest, AStreamListThatCannotBeReadWholeLeavesTheFile) {
+    struct Case {
+        const char* description;
+        std::vector<DWORD> errors;
+        std::vector<std::wstring> names;  // the list given after the errors; none: the real one
+        QuestionOutcome outcome;
+    };
+    const std::vector<DWORD> kAlwaysLonger(8, ERROR_MORE_DATA);
+    const Case kCases[] = {
+        {"longer than the longest list read", kAlwaysLonger, {}, QuestionOutcome::MetadataNotKept},
+        {"refused", {ERROR_ACCESS_DENIED}, {}, QuestionOutcome::MetadataNotKept},
+        {"cut short by the device", {ERROR_IO_DEVICE}, {}, QuestionOutcome::MetadataNotKept},
+        {"a named stream that cannot be copied",
+         {},
+         {L"::$DATA", L":Zone.Identifier:$DATA"},
+         QuestionOutcome::MetadataNotKept},
+        {"no stream at all", {ERROR_HANDLE_EOF}, {}, QuestionOutcome::Rewritten},
+        {"a volume without streams (FAT)",
+         {ERROR_INVALID_PARAMETER},
+         {},
+         QuestionOutcome::Rewritten},
+        {"a volume without streams (Wine)",
+         {ERROR_INVALID_FUNCTION},
+         {},
+         QuestionOutcome::Rewritten},
+        {"the content alone, read whole at the third try",
+         {ERROR_MORE_DATA, ERROR_MORE_DATA},
+         {L"::$DATA"},
+         QuestionOutcome::Rewritten},
+    };
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(test.description);
+        TempFolder tree;
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("S"));
+        StreamListFileSystem fs(test.errors, test.names);
+        Recorder recorder = Convert(tree.path(), fs);
+        EXPECT_EQ(OutcomeOf(recorder, file.wstring()), test.outcome);
+        bool rewritten = test.outcome == QuestionOutcome::Rewritten;
+        EXPECT_EQ(ReadBytes(file), rewritten ? ConvertedQuestion("S") : TextQuestion("S"));
+        EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+    // A longer list is asked for in larger buffers, up to 1 MiB.
+    TempFolder tree;
+    WriteBytes(tree.path() / "q" / "question.xml", TextQuestion("S"));
+    StreamListFileSystem fs(kAlwaysLonger, {});
+    Convert(tree.path(), fs);
+    EXPECT_EQ(fs.capacities, (std::vector<uint32_t>{4096, 16384, 65536, 262144, 1048576}));
+}
+
+// GetFileInformationByHandleEx as a test makes it answer for FILE_ID_INFO:
+// with a 64-bit volume serial unlike GetFileInformationByHandle's 32-bit one,
+// as NTFS gives them, or not at all, as before Windows 8.
+enum class FileIdAnswer { OtherSerial, Refused };
+FileIdAnswer fileIdAnswer = FileIdAnswer::OtherSerial;
+BOOL(WINAPI* realFileInformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = nullptr;
+
+BOOL WINAPI FileInformationAsTold(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID into,
+                                  DWORD size) {
+    constexpr auto kFileIdInfo = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+    if (kind != kFileIdInfo) return realFileInformation(handle, kind, into, size);
+    if (fileIdAnswer == FileIdAnswer::Refused) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!realFileInformation(handle, kind, into, size)) return FALSE;
+    ULONGLONG serial = 0;  // the record's first member
+    std::memcpy(&serial, into, sizeof serial);
+    serial ^= 0x5EED000000000000ull;
+    std::memcpy(into, &serial, sizeof serial);
+    return TRUE;
+}
+
+TEST(Win32FileSystemTest, AFileOrFolderHasOneIdentityByEveryRoute) {
+    TempFolder tree;
+    fs::path unitPath = tree.path() / "unit";
+    WriteBytes(unitPath / "question.xml", TextQuestion("I"));
+    for (FileIdAnswer answer : {FileIdAnswer::OtherSerial, FileIdAnswer::Refused}) {
+        SCOPED_TRACE(answer == FileIdAnswer::OtherSerial ? "two serials" : "no FILE_ID_INFO");
+        fileIdAnswer = answer;
+        ImportPatch patch("kernel32.dll", "GetFileInformationByHandleEx",
+                          reinterpret_cast<void*>(&FileInformationAsTold));
+        ASSERT_TRUE(patch.patched());
+        realFileInformation = patch.original<decltype(realFileInformation)>();
+
+        Win32FileSystem fs;
+        FolderHandle root;
+        FolderHandle unit;
+        ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), root));
+        FolderListing rootListing;
+        ASSERT_TRUE(fs.ListFolder(root, L"question.xml", rootListing));
+        ASSERT_EQ(rootListing.subfolders.size(), 1u);
+        // A folder by its parent's listing and by its own path, as a link to it leads there.
+        ASSERT_TRUE(fs.OpenFolder(unitPath.wstring(), unit));
+        EXPECT_TRUE(unit.identity.known());
+        EXPECT_TRUE(unit.identity == rootListing.subfolders[0].identity);
+        // A file by its folder's listing, and opened by its name alone, as a
+        // link or a second try reaches it.
+        FolderListing listing;
+        ASSERT_TRUE(fs.ListFolder(unit, L"question.xml", listing));
+        ASSERT_TRUE(listing.file.factsListed);
+        SourceFile file;
+        ASSERT_EQ(fs.OpenForReading(unit, L"question.xml", file), OpenStatus::Opened);
+        EXPECT_TRUE(file.facts.identity.known());
+        EXPECT_TRUE(file.facts.identity == listing.file.facts.identity);
+        fs.CloseSource(file);
+        fs.CloseFolder(unit);
+        fs.CloseFolder(root);
     }
 }
 
