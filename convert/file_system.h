@@ -100,6 +100,7 @@ struct TemporaryFile {
     FileIdentity identity;
     uint32_t owner = 0;  // POSIX: what the creation gave it
     uint32_t group = 0;
+    uint32_t mode = 0;
 };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
