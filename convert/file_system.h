@@ -88,9 +88,17 @@ enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
 // Changed: the file open is not the one its folder's listing described.
-enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids, Changed };
+enum class ReplaceAccess {
+    Allowed,
+    NoWritePermission,
+    ReadOnlyFileSystem,
+    FileImmutable,
+    FolderForbids,
+    Changed,
+};
 
-enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
+// ReadOnlyFileSystem: where only the creation can tell (Win32).
+enum class TemporaryStatus { Created, HeldByAnotherRun, ReadOnlyFileSystem, Failed };
 
 // The temporary file being made beside a question file, as its creation
 // found it, so that no later step asks again.

@@ -415,7 +415,8 @@ void PosixFileSystem::CloseSource(SourceFile& file) {
 ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
     if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return ReplaceAccess::NoWritePermission;
+        return errno == EROFS ? ReplaceAccess::ReadOnlyFileSystem
+                              : ReplaceAccess::NoWritePermission;
     }
     // Such flags would fail the replacement, or the removal of what it leaves.
     constexpr int kForbidding = FS_IMMUTABLE_FL | FS_APPEND_FL;

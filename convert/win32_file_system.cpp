@@ -567,7 +567,10 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
             return TemporaryStatus::HeldByAnotherRun;
         }
     }
-    if (created == INVALID_HANDLE_VALUE) return TemporaryStatus::Failed;
+    if (created == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
+                                                     : TemporaryStatus::Failed;
+    }
     temporary.handle = FromHandle(created);
     return TemporaryStatus::Created;
 }

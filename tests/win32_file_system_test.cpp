@@ -508,20 +508,22 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
 // The backend with one kind of call refused, as a scanner would, a number of times.
 class RefusingFileSystem : public Win32FileSystem {
   public:
-    RefusingFileSystem(Win32Call call, int refusals) : call_(call), refusals_(refusals) {}
+    RefusingFileSystem(Win32Call call, int refusals, DWORD error = ERROR_SHARING_VIOLATION)
+        : call_(call), refusals_(refusals), error_(error) {}
     uint32_t paused = 0;
 
   protected:
     uint32_t InjectedRefusal(Win32Call call) override {
         if (call != call_ || refusals_ == 0) return 0;
         --refusals_;
-        return ERROR_SHARING_VIOLATION;
+        return error_;
     }
     void Pause(uint32_t milliseconds) override { paused += milliseconds; }
 
   private:
     Win32Call call_;
     int refusals_;
+    DWORD error_;
 };
 
 TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
@@ -561,6 +563,18 @@ TEST(Win32FileSystemTest, RetriesARefusedCallForAboutTwoSeconds) {
             }
         }
     }
+}
+
+TEST(Win32FileSystemTest, AWriteProtectedVolumeIsNamedAtOnce) {
+    TempFolder tree;
+    fs::path file = tree.path() / "q" / "question.xml";
+    WriteBytes(file, TextQuestion("Q"));
+    RefusingFileSystem fs(Win32Call::CreateTemporary, 1000, ERROR_WRITE_PROTECT);
+    Recorder recorder = Convert(tree.path(), fs);
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::ReadOnlyFileSystem);
+    EXPECT_EQ(fs.paused, 0u) << "no other program's doing: not waited for";
+    EXPECT_EQ(ReadBytes(file), TextQuestion("Q"));
+    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
 }
 
 // The backend with the copies of security and streams watched, and made to fail.
