@@ -88,9 +88,17 @@ enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
 // Changed: the file open is not the one its folder's listing described.
-enum class ReplaceAccess { Allowed, NoWritePermission, FileImmutable, FolderForbids, Changed };
+enum class ReplaceAccess {
+    Allowed,
+    NoWritePermission,
+    ReadOnlyFileSystem,
+    FileImmutable,
+    FolderForbids,
+    Changed,
+};
 
-enum class TemporaryStatus { Created, HeldByAnotherRun, Failed };
+// ReadOnlyFileSystem: where only the creation can tell (Win32).
+enum class TemporaryStatus { Created, HeldByAnotherRun, ReadOnlyFileSystem, Failed };
 
 // The temporary file being made beside a question file, as its creation
 // found it, so that no later step asks again.
@@ -100,6 +108,7 @@ struct TemporaryFile {
     FileIdentity identity;
     uint32_t owner = 0;  // POSIX: what the creation gave it
     uint32_t group = 0;
+    uint32_t mode = 0;
 };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };

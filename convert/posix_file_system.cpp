@@ -250,6 +250,20 @@ bool HasExtendedAttributes(int fd) {
     return size != 0 && !(size < 0 && (errno == ENOTSUP || errno == ENOSYS));
 }
 
+// A change of owner or mode that the file system cannot make, as one without
+// Unix owners and modes (FAT) refuses them all.
+bool IsRefusedByFileSystem(int error) {
+    return error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
+}
+
+// Whether the new version already reads back the file's owner and group, and
+// with `withMode` its mode: then a refused change loses nothing.
+bool ReadsBackAs(int fd, const FileFacts& facts, bool withMode) {
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_uid == facts.owner && now.st_gid == facts.group &&
+           (!withMode || (now.st_mode & 07777) == (facts.attributes & 07777));
+}
+
 enum class Creation { Created, NameTaken, Lost, Failed };
 
 // Creates the temporary file and locks it; the lock tells other runs that it
@@ -271,6 +285,7 @@ Creation CreateLocked(int home, TemporaryFile& made) {
     made.identity = IdentityOf(opened);
     made.owner = opened.st_uid;
     made.group = opened.st_gid;
+    made.mode = static_cast<uint32_t>(opened.st_mode & 07777);
     made.handle = created.release();
     return Creation::Created;
 }
@@ -400,7 +415,8 @@ void PosixFileSystem::CloseSource(SourceFile& file) {
 ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
     if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return ReplaceAccess::NoWritePermission;
+        return errno == EROFS ? ReplaceAccess::ReadOnlyFileSystem
+                              : ReplaceAccess::NoWritePermission;
     }
     // Such flags would fail the replacement, or the removal of what it leaves.
     constexpr int kForbidding = FS_IMMUTABLE_FL | FS_APPEND_FL;
@@ -463,22 +479,40 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, const Temporary
     const FileFacts& facts = file.facts;
     // Never given away: a file whose owner or group the running user cannot
     // give the new version is left as it is.
-    if ((temporary.owner != facts.owner || temporary.group != facts.group) &&
-        fchown(fd, facts.owner, facts.group) != 0) {
-        return errno == EPERM ? KeepStatus::OwnedByAnotherUser : KeepStatus::Failed;
+    bool ownerChanged = temporary.owner != facts.owner || temporary.group != facts.group;
+    if (ownerChanged && ChangeOwner(fd, facts.owner, facts.group) != 0) {
+        int error = errno;
+        if (!IsRefusedByFileSystem(error) || !ReadsBackAs(fd, facts, false)) {
+            return error == EPERM ? KeepStatus::OwnedByAnotherUser : KeepStatus::Failed;
+        }
     }
     // Extended attributes, then the mode with its access list, unless neither
     // file has any (the new one may have inherited an access list from the folder).
-    if (HasExtendedAttributes(ToFd(file.handle)) || HasExtendedAttributes(fd)) {
+    bool attributesCopied = HasExtendedAttributes(ToFd(file.handle)) || HasExtendedAttributes(fd);
+    if (attributesCopied) {
         const char* name = temporary.name.c_str();
         if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr, nullptr) != 0 ||
             perm_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr) != 0) {
             return KeepStatus::Failed;
         }
     }
-    // The whole mode last, since a change of owner clears the special bits.
-    if (fchmod(fd, static_cast<mode_t>(facts.attributes & 07777)) != 0) return KeepStatus::Failed;
+    // The whole mode last, since a change of owner clears the special bits;
+    // not asked for where the creation already gave it and nothing changed it since.
+    uint32_t mode = facts.attributes & 07777;
+    if (!ownerChanged && !attributesCopied && temporary.mode == mode) return KeepStatus::Kept;
+    if (ChangeMode(fd, mode) != 0 &&
+        (!IsRefusedByFileSystem(errno) || !ReadsBackAs(fd, facts, true))) {
+        return KeepStatus::Failed;
+    }
     return KeepStatus::Kept;
+}
+
+int PosixFileSystem::ChangeOwner(int fd, uint32_t owner, uint32_t group) {
+    return fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
+int PosixFileSystem::ChangeMode(int fd, uint32_t mode) {
+    return fchmod(fd, static_cast<mode_t>(mode));
 }
 
 ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,

@@ -36,6 +36,9 @@ class PosixFileSystem : public FileSystem {
   protected:
     // The flush of a file's data, or of a folder's entries; a seam for tests.
     virtual bool FlushToDisk(int fd, bool isFolder);
+    // fchown and fchmod of the new version, seams for file systems that refuse them.
+    virtual int ChangeOwner(int fd, uint32_t owner, uint32_t group);
+    virtual int ChangeMode(int fd, uint32_t mode);
 
   private:
     bool flush_;

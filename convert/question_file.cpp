@@ -106,6 +106,8 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
     switch (fs.CheckReplaceable(file)) {
         case ReplaceAccess::NoWritePermission:
             return QuestionOutcome::NoWritePermission;
+        case ReplaceAccess::ReadOnlyFileSystem:
+            return QuestionOutcome::ReadOnlyFileSystem;
         case ReplaceAccess::FileImmutable:
             return QuestionOutcome::FileImmutable;
         case ReplaceAccess::FolderForbids:
@@ -127,6 +129,8 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
             return QuestionOutcome::HeldByAnotherRun;
+        case TemporaryStatus::ReadOnlyFileSystem:
+            return QuestionOutcome::ReadOnlyFileSystem;
         case TemporaryStatus::Failed:
             return QuestionOutcome::WriteFailed;
         case TemporaryStatus::Created:
@@ -216,6 +220,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "read-only";
         case QuestionOutcome::NoWritePermission:
             return "no write permission";
+        case QuestionOutcome::ReadOnlyFileSystem:
+            return "read-only file system";
         case QuestionOutcome::HasOtherLinks:
             return "has other hard links; converting would split them";
         case QuestionOutcome::FileImmutable:

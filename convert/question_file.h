@@ -18,6 +18,7 @@ enum class QuestionOutcome {
     NoClosingLine,
     ReadOnly,
     NoWritePermission,
+    ReadOnlyFileSystem,
     HasOtherLinks,
     FileImmutable,
     FolderForbids,

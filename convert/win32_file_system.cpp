@@ -600,7 +600,10 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
             return TemporaryStatus::HeldByAnotherRun;
         }
     }
-    if (created == INVALID_HANDLE_VALUE) return TemporaryStatus::Failed;
+    if (created == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
+                                                     : TemporaryStatus::Failed;
+    }
     temporary.handle = FromHandle(created);
     return TemporaryStatus::Created;
 }
@@ -635,13 +638,37 @@ bool Win32FileSystem::FinishWriting(FileHandle temporary) {
     return !flush_ || FlushFileBuffers(ToHandle(temporary)) != 0;
 }
 
+namespace {
+
+// The attributes that setting FileBasicInfo decides.
+constexpr DWORD kSetAttributes = kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE |
+                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_OFFLINE |
+                                 FILE_ATTRIBUTE_TEMPORARY;
+
+// After a refused FileBasicInfo: sets only what the new file does not have
+// yet. Wine on a file system without Unix modes (FAT) refuses any attributes,
+// though the new file has those wanted already; nothing is lost then.
+bool SetWhatDiffers(HANDLE made, FILE_BASIC_INFO wanted) {
+    FILE_BASIC_INFO now;
+    if (!GetFileInformationByHandleEx(made, FileBasicInfo, &now, sizeof now)) return false;
+    if ((now.FileAttributes & kSetAttributes) == (wanted.FileAttributes & kSetAttributes)) {
+        wanted.FileAttributes = 0;  // left as they are
+    }
+    if (now.CreationTime.QuadPart == wanted.CreationTime.QuadPart) wanted.CreationTime.QuadPart = 0;
+    if (wanted.FileAttributes == 0 && wanted.CreationTime.QuadPart == 0) return true;
+    return SetFileInformationByHandle(made, FileBasicInfo, &wanted, sizeof wanted) != 0;
+}
+
+}  // namespace
+
 KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
     HANDLE made = ToHandle(temporary.handle);
     FILE_BASIC_INFO basic{};  // the times left 0 are left as they are
     basic.CreationTime.QuadPart = file.facts.created;
     // Archived as well: the new version is a change that the next backup must take.
     basic.FileAttributes = (file.facts.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic) &&
+        !SetWhatDiffers(made, basic)) {
         return KeepStatus::Failed;
     }
     if ((file.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {

@@ -13,6 +13,9 @@ packages=(
   dpkg-dev unzip man-db             # the packages, and checking them
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick
+  # the file systems a course lives on, mounted by tests/filesystems_test.sh
+  xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs dosfstools fusefat
+  openssh-server sshfs
 )
 
 missing=()

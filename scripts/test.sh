@@ -41,4 +41,11 @@ xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
   ctest --preset win' || status=$?
 wineserver -k 2>/dev/null || true
+
+# One course on each file system a course lives on (XFS, Btrfs, NTFS, exFAT,
+# FAT, an overlay, SSHFS, a read-only mount), through both builds; as root,
+# with loop devices and FUSE, as CI runs. Its last line counts the results.
+tests/filesystems_test.sh build/native/tools/question-convert \
+  build/win/tools/question-convert.exe build/native/bench/make-course || status=$?
+wineserver -k 2>/dev/null || true
 exit $status

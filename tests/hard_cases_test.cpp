@@ -85,6 +85,9 @@ class SmallDisk {
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return mounted_; }
+    bool MakeReadOnly() {
+        return mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
 
   private:
     fs::path at_;
@@ -110,6 +113,23 @@ TEST(RealFaultTest, AFullDiskLeavesTheFileBeingWrittenAsItWas) {
     EXPECT_TRUE(
         Mentions(run.err, course / "big" / "question.xml", "the new version could not be written"))
         << run.err;
+}
+
+TEST(RealFaultTest, AReadOnlyFileSystemIsNamedAsOne) {
+    TempFolder scratch;
+    SmallDisk disk(scratch.path() / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (not root?)";
+    fs::path file = scratch.path() / "disk" / "course" / "q" / "question.xml";
+    WriteBytes(file, TextQuestion("Q"));
+    ASSERT_TRUE(disk.MakeReadOnly());
+    // A dry run finds it too: nothing needs writing to tell.
+    for (const char* option : {"--dry-run", "-j1"}) {
+        SCOPED_TRACE(option);
+        CommandRun run = QuestionConvert({option, (scratch.path() / "disk" / "course").string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, file.string() + ": read-only file system\n");
+        EXPECT_EQ(ReadBytes(file), TextQuestion("Q"));
+    }
 }
 
 TEST(RealFaultTest, AnImmutableFileIsLeftAsItWas) {

@@ -4,6 +4,7 @@
 // step there (a second run, an editor's save, a link swapped in) or makes the
 // call fail as the system's own would.
 
+#include <cerrno>
 #include <functional>
 
 #include "convert/posix_file_system.h"
@@ -18,6 +19,8 @@ enum class Step {
     Write,
     FinishWriting,
     KeepMetadata,
+    ChangeOwner,  // within KeepMetadata, the fchown and fchmod of the new version
+    ChangeMode,
     Replace,
     FlushFile,
     FlushFolder,
@@ -30,6 +33,9 @@ class SeamFileSystem : public PosixFileSystem {
 
     // Runs before each call; true makes that call fail.
     std::function<bool(Step)> before = [](Step) { return false; };
+    // The error a failed change of owner or mode gives, as a file system
+    // without them gives ENOSYS.
+    int refusal = ENOSYS;
 
     bool OpenFolder(const PathText& path, FolderHandle& folder) override {
         return !before(Step::OpenFolder) && PosixFileSystem::OpenFolder(path, folder);
@@ -71,6 +77,14 @@ class SeamFileSystem : public PosixFileSystem {
         if (before(Step::KeepMetadata)) return KeepStatus::Failed;
         return PosixFileSystem::KeepMetadata(file, temporary);
     }
+    int ChangeOwner(int fd, uint32_t owner, uint32_t group) override {
+        if (before(Step::ChangeOwner)) return Refused();
+        return PosixFileSystem::ChangeOwner(fd, owner, group);
+    }
+    int ChangeMode(int fd, uint32_t mode) override {
+        if (before(Step::ChangeMode)) return Refused();
+        return PosixFileSystem::ChangeMode(fd, mode);
+    }
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
                                        const TemporaryFile& temporary) override {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
@@ -82,5 +96,11 @@ class SeamFileSystem : public PosixFileSystem {
     }
     void* Reallocate(void* block, size_t size) override {
         return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
+    }
+
+  private:
+    int Refused() const {
+        errno = refusal;
+        return -1;
     }
 };

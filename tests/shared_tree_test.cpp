@@ -285,6 +285,76 @@ TEST(OwnerTest, AUserNeverGivesAFileAwayNorReplacesOneNotTheirs) {
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
 }
 
+// A change of mode or owner that the file system refuses, as FAT refuses them
+// all: the run goes on only where the new version holds what was asked all
+// the same, and a change already made by the creation is not asked for.
+struct RefusedChange {
+    const char* what;
+    mode_t mode;
+    Step refused;
+    int error;
+    bool heldAnyway;  // the file system gives the new version what was asked
+    QuestionOutcome outcome;
+};
+
+void ConvertRefusing(const RefusedChange& change, bool otherOwner, int timesAsked) {
+    SCOPED_TRACE(change.what);
+    TempFolder tree;
+    fs::path file = tree.path() / "q/question.xml";
+    fs::path temporary = tree.path() / "q/question.xml_temp";
+    WriteBytes(file, TextQuestion("Q"));
+    ASSERT_EQ(chmod(file.c_str(), change.mode), 0);
+    if (otherOwner) {
+        ASSERT_EQ(chown(file.c_str(), 1234, 5678), 0);
+    }
+    SeamFileSystem fs;
+    fs.refusal = change.error;
+    int asked = 0;
+    fs.before = [&](Step step) {
+        if (step != change.refused) return false;
+        ++asked;
+        if (change.heldAnyway && step == Step::ChangeMode) chmod(temporary.c_str(), change.mode);
+        if (change.heldAnyway && step == Step::ChangeOwner) chown(temporary.c_str(), 1234, 5678);
+        return true;
+    };
+    EXPECT_EQ(Convert(tree.path(), fs).Of(file), change.outcome);
+    EXPECT_EQ(asked, timesAsked);
+    bool rewritten = change.outcome == QuestionOutcome::Rewritten;
+    EXPECT_EQ(ReadBytes(file), rewritten ? ConvertedQuestion("Q") : TextQuestion("Q"));
+    EXPECT_EQ(StatOf(file).st_mode & 07777, change.mode);
+    EXPECT_EQ(StatOf(file).st_uid, otherOwner ? 1234u : geteuid());
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(OwnerTest, AModeTheFileSystemRefusesIsNeverLost) {
+    mode_t mask = umask(0);
+    umask(mask);
+    const mode_t kCreated = 0600 & ~mask;  // the temporary file's own
+    using Q = QuestionOutcome;
+    const RefusedChange kChanges[] = {
+        {"not held", 0644, Step::ChangeMode, ENOSYS, false, Q::MetadataNotKept},
+        {"held", 0644, Step::ChangeMode, ENOSYS, true, Q::Rewritten},
+        {"held, EOPNOTSUPP", 0644, Step::ChangeMode, EOPNOTSUPP, true, Q::Rewritten},
+        {"held, EPERM", 0644, Step::ChangeMode, EPERM, true, Q::Rewritten},
+        {"held, but the disk failed", 0644, Step::ChangeMode, EIO, true, Q::MetadataNotKept},
+    };
+    for (const RefusedChange& change : kChanges) ConvertRefusing(change, false, 1);
+    // As created already: not asked at all.
+    ConvertRefusing({"as created", kCreated, Step::ChangeMode, ENOSYS, false, Q::Rewritten}, false,
+                    0);
+}
+
+TEST(OwnerTest, AnOwnerTheFileSystemRefusesIsNeverLostNorGivenAway) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to give files away";
+    using Q = QuestionOutcome;
+    const RefusedChange kChanges[] = {
+        {"not held, EPERM", 0644, Step::ChangeOwner, EPERM, false, Q::OwnedByAnotherUser},
+        {"not held, ENOSYS", 0644, Step::ChangeOwner, ENOSYS, false, Q::MetadataNotKept},
+        {"held", 0644, Step::ChangeOwner, ENOSYS, true, Q::Rewritten},
+    };
+    for (const RefusedChange& change : kChanges) ConvertRefusing(change, true, 1);
+}
+
 TEST(LinkTest, LinksToOneFileStayLinksAndTheirTargetIsConverted) {
     TempFolder tree, elsewhere;
     fs::path shared = elsewhere.path() / "bank/shared.xml";

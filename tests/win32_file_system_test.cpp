@@ -653,6 +653,18 @@ TEST(Win32FileSystemTest, ADenialOfAccessIsNotWaitedFor) {
     EXPECT_EQ(fs.paused, 0u);
 }
 
+TEST(Win32FileSystemTest, AWriteProtectedVolumeIsNamedAtOnce) {
+    TempFolder tree;
+    fs::path file = tree.path() / "q" / "question.xml";
+    WriteBytes(file, TextQuestion("Q"));
+    RefusingFileSystem fs(Win32Call::CreateTemporary, 1000, {ERROR_WRITE_PROTECT, 0});
+    Recorder recorder = Convert(tree.path(), fs);
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::ReadOnlyFileSystem);
+    EXPECT_EQ(fs.paused, 0u) << "no other program's doing: not waited for";
+    EXPECT_EQ(ReadBytes(file), TextQuestion("Q"));
+    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+}
+
 // The backend with the copies of security and streams watched, and made to fail.
 class MetadataFileSystem : public Win32FileSystem {
   public:

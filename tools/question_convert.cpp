@@ -78,16 +78,32 @@ struct PassedOverReason {
     QuestionOutcome outcome;
     bool foundByWriting;
 };
+#ifdef _WIN32
+// Windows tells of a read-only volume only when the temporary file is created.
+constexpr bool kReadOnlyVolumeFoundByWriting = true;
+#else
+constexpr bool kReadOnlyVolumeFoundByWriting = false;
+#endif
 constexpr PassedOverReason kPassedOverReasons[] = {
-    {QuestionOutcome::IsFolder, false},          {QuestionOutcome::NotRegular, false},
-    {QuestionOutcome::CannotOpen, false},        {QuestionOutcome::HeldByAnotherProgram, false},
-    {QuestionOutcome::ReadFailed, false},        {QuestionOutcome::NotUtf8, false},
-    {QuestionOutcome::NoClosingLine, false},     {QuestionOutcome::ReadOnly, false},
-    {QuestionOutcome::NoWritePermission, false}, {QuestionOutcome::HasOtherLinks, false},
-    {QuestionOutcome::FileImmutable, false},     {QuestionOutcome::FolderForbids, false},
-    {QuestionOutcome::OutOfMemory, false},       {QuestionOutcome::OwnedByAnotherUser, true},
-    {QuestionOutcome::HeldByAnotherRun, true},   {QuestionOutcome::Changed, true},
-    {QuestionOutcome::WriteFailed, true},        {QuestionOutcome::MetadataNotKept, true},
+    {QuestionOutcome::IsFolder, false},
+    {QuestionOutcome::NotRegular, false},
+    {QuestionOutcome::CannotOpen, false},
+    {QuestionOutcome::HeldByAnotherProgram, false},
+    {QuestionOutcome::ReadFailed, false},
+    {QuestionOutcome::NotUtf8, false},
+    {QuestionOutcome::NoClosingLine, false},
+    {QuestionOutcome::ReadOnly, false},
+    {QuestionOutcome::NoWritePermission, false},
+    {QuestionOutcome::ReadOnlyFileSystem, kReadOnlyVolumeFoundByWriting},
+    {QuestionOutcome::HasOtherLinks, false},
+    {QuestionOutcome::FileImmutable, false},
+    {QuestionOutcome::FolderForbids, false},
+    {QuestionOutcome::OutOfMemory, false},
+    {QuestionOutcome::OwnedByAnotherUser, true},
+    {QuestionOutcome::HeldByAnotherRun, true},
+    {QuestionOutcome::Changed, true},
+    {QuestionOutcome::WriteFailed, true},
+    {QuestionOutcome::MetadataNotKept, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 

@@ -1,0 +1,330 @@
+#!/usr/bin/env bash
+# Converts one small course on each file system a course lives on, mounted
+# here for the run, with the native question-convert and with the Windows one
+# under Wine: XFS and Btrfs (loop devices), NTFS (ntfs-3g), exFAT
+# (exfat-fuse), FAT (fusefat), an overlay, SSHFS to an sshd of the test's own
+# on 127.0.0.1, and a read-only bind mount. On each it checks the same bytes
+# as on the working disk, a second run that writes nothing and no temporary
+# file; on the read-only mount, every file left as it was, with its reason.
+# A file system that cannot be mounted here (not root, no /dev/fuse, a module
+# or a tool missing) is named with the reason and passed over; the others
+# still run. Every mount, loop device, process and folder goes on exit.
+#
+# filesystems_test.sh NATIVE WINDOWS MAKE_COURSE
+set -euo pipefail
+native="$1"
+windows="$2"
+make_course="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+wine_run="$here/../scripts/wine-run.sh"
+questions=60
+
+mounts=()       # mounted here, unmounted last first
+loops=()        # loop devices attached here
+sshd_pid=""
+made_sshd_run=""
+work=""
+
+cleanup() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        # A process that has just ended may hold the mount for a moment.
+        umount "${mounts[i]}" 2>/dev/null ||
+            { sleep 1 && umount "${mounts[i]}" 2>/dev/null; } ||
+            umount -l "${mounts[i]}" 2>/dev/null || true
+    done
+    for i in "${loops[@]}"; do losetup -d "$i" 2>/dev/null || true; done
+    if [ -n "$sshd_pid" ]; then
+        kill "$sshd_pid" 2>/dev/null || true
+        wait "$sshd_pid" 2>/dev/null || true
+    fi
+    [ -n "$made_sshd_run" ] && rmdir /run/sshd 2>/dev/null
+    [ -n "$work" ] && rm -rf "$work"
+    return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+for tool in "$native" "$make_course"; do
+    if [ ! -x "$tool" ]; then
+        echo "filesystems: skipped, no $tool (cmake --build --preset native)"
+        exit 77
+    fi
+done
+work="$(mktemp -d "${TMPDIR:-/tmp}/velmora-filesystems.XXXXXX")"
+
+# The course, and what the native build makes of it on the working disk.
+"$make_course" "$work/course" "$questions" 22 >/dev/null
+cp -r "$work/course" "$work/reference"
+expected_summary="$("$native" "$work/reference")"
+# "R rewritten, A already converted, 0 passed over": on the read-only
+# mount the same R are left, the same A are already converted.
+rewritable="${expected_summary%% rewritten*}"
+already="${expected_summary#*rewritten, }" && already="${already%% already*}"
+
+can_wine=""
+if [ ! -f "$windows" ]; then
+    wine_note="no $windows (cmake --build --preset win)"
+elif ! command -v wine >/dev/null; then
+    wine_note="no wine"
+else
+    can_wine=yes
+fi
+
+# --- Mounting -------------------------------------------------------------
+
+# Why this machine cannot mount a file system of `kind` (kernel or fuse)
+# with the given tools, or nothing when it can.
+cannot_mount() {
+    local kind="$1" module="$2" tool
+    shift 2
+    [ "$(id -u)" -eq 0 ] || { echo "not root"; return; }
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "no $tool (scripts/setup.sh installs it)"; return; }
+    done
+    if [ "$kind" = fuse ]; then
+        [ -c /dev/fuse ] || { echo "no /dev/fuse"; return; }
+        module=fuse
+    fi
+    if [ "$module" != - ] && ! grep -qw "$module" /proc/filesystems &&
+        ! modprobe "$module" 2>/dev/null; then
+        echo "no $module in this kernel"
+    fi
+}
+
+# A sparse image of `megabytes` attached to a loop device, `loop_device`.
+loop_image() {
+    local image="$work/$1.img"
+    truncate -s "$2M" "$image"
+    loop_device="$(losetup --find --show "$image")" || return 1
+    loops+=("$loop_device")
+}
+
+# Mounts the file system `name` on $work/mnt/NAME and puts a copy of the
+# course in it for each build (native/, windows/); on failure prints why.
+mount_xfs() {
+    loop_image xfs 300 && mkfs.xfs -q "$loop_device" && mount "$loop_device" "$1"
+}
+mount_btrfs() {
+    loop_image btrfs 120 && mkfs.btrfs -q "$loop_device" >/dev/null && mount "$loop_device" "$1"
+}
+mount_ntfs() {
+    truncate -s 32M "$work/ntfs.img"
+    mkntfs -q -F -Q "$work/ntfs.img" >/dev/null 2>&1 && ntfs-3g "$work/ntfs.img" "$1"
+}
+mount_exfat() {  # exfat-fuse wants a block device
+    loop_image exfat 32 && mkfs.exfat "$loop_device" >/dev/null &&
+        mount.exfat-fuse "$loop_device" "$1" >/dev/null
+}
+mount_fat() {
+    truncate -s 32M "$work/fat.img"
+    mkfs.vfat "$work/fat.img" >/dev/null && fusefat -o rw+ "$work/fat.img" "$1" >/dev/null
+}
+mount_overlay() {
+    local o="$work/overlay"
+    mkdir -p "$o/lower" "$o/upper" "$o/work"
+    fill "$o/lower"  # in the lower layer, so that each rewrite copies it up
+    mount -t overlay overlay -o "lowerdir=$o/lower,upperdir=$o/upper,workdir=$o/work" "$1"
+}
+mount_readonly() {
+    mkdir -p "$work/readonly"
+    fill "$work/readonly"
+    mount --bind "$work/readonly" "$1" && mount -o remount,bind,ro "$1"
+}
+mount_sshfs() {
+    start_sshd || return 1
+    mkdir -p "$work/remote"
+    local ssh_options="-F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -i $work/ssh/client \
+-o UserKnownHostsFile=$work/ssh/known_hosts -o StrictHostKeyChecking=yes -p $sshd_port"
+    sshfs -o "ssh_command=ssh $ssh_options" "$(id -un)@127.0.0.1:$work/remote" "$1"
+}
+
+# An sshd of the test's own on 127.0.0.1 only, on a free port, with a host
+# key and a client key made for the run.
+start_sshd() {
+    local ssh="$work/ssh" attempt
+    mkdir -p "$ssh" && chmod 700 "$ssh"
+    ssh-keygen -q -t ed25519 -N '' -f "$ssh/host" && ssh-keygen -q -t ed25519 -N '' -f "$ssh/client" || return 1
+    cp "$ssh/client.pub" "$ssh/authorized_keys"
+    if [ ! -d /run/sshd ]; then  # its privilege separation folder
+        mkdir -m 755 /run/sshd && made_sshd_run=yes
+    fi
+    for attempt in 1 2 3 4 5; do
+        sshd_port=$((20000 + RANDOM % 40000))
+        # Something answers there already: another port.
+        (exec 3<>"/dev/tcp/127.0.0.1/$sshd_port") 2>/dev/null && continue
+        cat >"$ssh/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $sshd_port
+HostKey $ssh/host
+AuthorizedKeysFile $ssh/authorized_keys
+PidFile none
+AllowUsers $(id -un)
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+UsePAM no
+StrictModes no
+AllowTcpForwarding no
+X11Forwarding no
+Subsystem sftp internal-sftp
+EOF
+        echo "[127.0.0.1]:$sshd_port $(cut -d' ' -f1,2 "$ssh/host.pub")" >"$ssh/known_hosts"
+        "$(command -v sshd)" -D -e -f "$ssh/sshd_config" 2>>"$ssh/sshd.log" &
+        sshd_pid=$!
+        local wait
+        for wait in $(seq 50); do
+            kill -0 "$sshd_pid" 2>/dev/null || break
+            (exec 3<>"/dev/tcp/127.0.0.1/$sshd_port") 2>/dev/null && return 0
+            sleep 0.1
+        done
+        kill "$sshd_pid" 2>/dev/null || true
+        wait "$sshd_pid" 2>/dev/null || true
+        sshd_pid=""
+    done
+    echo "sshd did not start: $(tail -n 1 "$ssh/sshd.log" 2>/dev/null)"
+    return 1
+}
+
+# A copy of the course for each build in `folder`.
+fill() {
+    cp -r "$work/course" "$1/native"
+    cp -r "$work/course" "$1/windows"
+}
+
+# --- Running ----------------------------------------------------------------
+
+# Runs a build on `folder`, with any options after it; sets `out` (its
+# summary), `said` (its reports) and `status`, without Wine's CRs.
+run_build() {
+    local build="$1" folder="$2"
+    shift 2
+    status=0
+    if [ "$build" = native ]; then
+        out="$("$native" "$@" "$folder" 2>"$work/said")" || status=$?
+    else
+        out="$("$wine_run" "$windows" "$@" "Z:${folder//\//\\}" 2>"$work/said")" || status=$?
+    fi
+    out="$(printf '%s' "$out" | tr -d '\r')"
+    said="$(tr -d '\r' <"$work/said")"
+}
+
+# What a build makes of the course on a file system that may be written; prints
+# the result for the table.
+check_writable() {
+    local build="$1" folder="$2"
+    run_build "$build" "$folder"
+    if [ "$status" -ne 0 ] || [ "$out" != "$expected_summary" ]; then
+        echo "FAILED: exit $status, '$out'; first report: $(printf '%s\n' "$said" | head -n 1)"
+        return
+    fi
+    if ! diff -r "$work/reference" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: other bytes than on the working disk: $(head -n 1 "$work/diff")"
+        return
+    fi
+    local temporary
+    temporary="$(find "$folder" -name '*_temp' | head -n 1)"
+    [ -z "$temporary" ] || { echo "FAILED: a temporary file left: $temporary"; return; }
+    # Nothing written, nothing touched.
+    find "$folder" -printf '%P %s %T@\n' | sort >"$work/before-second"
+    run_build "$build" "$folder"
+    if [ "$status" -ne 0 ] ||
+        [ "$out" != "0 rewritten, $((rewritable + already)) already converted, 0 passed over" ]; then
+        echo "FAILED: second run: exit $status, '$out'"
+        return
+    fi
+    find "$folder" -printf '%P %s %T@\n' | sort | cmp -s - "$work/before-second" ||
+        { echo "FAILED: the second run changed files"; return; }
+    echo "same bytes, second run writes nothing, no temporary file"
+}
+
+# What a build makes of the course on the read-only mount: every file left,
+# each named with its reason.
+check_readonly() {
+    local build="$1" folder="$2"
+    # Wine gives "access denied" for a read-only mount, so the Windows build
+    # can only say that the new version could not be written.
+    run_build "$build" "$folder"
+    if ! diff -r "$work/course" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: changed: $(head -n 1 "$work/diff")"
+        return
+    fi
+    local left reasons
+    left="$(printf '%s\n' "$said" | grep -c 'question\.xml: ' || true)"
+    reasons="$(printf '%s\n' "$said" | grep 'question\.xml: ' | sed 's/.*question\.xml: //' |
+        sort -u | paste -sd '|')"
+    if [ "$status" -ne 1 ] || [ "$left" -ne "$rewritable" ] ||
+        [ "$out" != "0 rewritten, $already already converted, $rewritable passed over" ]; then
+        echo "FAILED: exit $status, $left named, '$out'"
+        return
+    fi
+    if [ "$build" = native ] && [ "$reasons" != "read-only file system" ]; then
+        echo "FAILED: every file left, reason '$reasons'"
+        return
+    fi
+    echo "every file left, \"$reasons\""
+}
+
+# --- The matrix -------------------------------------------------------------
+
+rows=()
+passed=0 failed=0 skipped=0
+count() {  # a result of the table
+    case "$1" in
+        FAILED*) failed=$((failed + 1)) ;;
+        "not "*) skipped=$((skipped + 1)) ;;
+        *) passed=$((passed + 1)) ;;
+    esac
+}
+try_file_system() {  # label, name, kind, module, tools...
+    local label="$1" name="$2" kind="$3" module="$4"
+    shift 4
+    local why mnt="$work/mnt/$name" start=$SECONDS
+    why="$(cannot_mount "$kind" "$module" "$@")"
+    if [ -z "$why" ]; then
+        mkdir -p "$mnt"
+        local log="$work/$name-mount.log"
+        local mounted=0
+        "mount_$name" "$mnt" >"$log" 2>&1 || mounted=$?
+        # Whatever came of it, a mount made is undone at the end.
+        mountpoint -q "$mnt" && mounts+=("$mnt")
+        [ "$mounted" -eq 0 ] || why="mount failed: $(grep -v '^$' "$log" | tail -n 1)"
+    fi
+    if [ -n "$why" ]; then
+        echo "filesystems: $label: passed over, cannot mount here: $why"
+        rows+=("| $label | not mounted: $why | not mounted |")
+        skipped=$((skipped + 2))
+        return
+    fi
+    [ "$name" = readonly ] || [ "$name" = overlay ] || fill "$mnt"
+    local check=check_writable native_result windows_result
+    [ "$name" = readonly ] && check=check_readonly
+    native_result="$("$check" native "$mnt/native")"
+    if [ -n "$can_wine" ]; then
+        windows_result="$("$check" windows "$mnt/windows")"
+    else
+        windows_result="not run: $wine_note"
+    fi
+    count "$native_result"
+    count "$windows_result"
+    echo "filesystems: $label ($((SECONDS - start)) s): native: $native_result; Windows build: $windows_result"
+    rows+=("| $label | $native_result | $windows_result |")
+}
+
+[ -n "$can_wine" ] || echo "filesystems: the Windows build passed over everywhere: $wine_note"
+try_file_system XFS xfs kernel xfs mkfs.xfs losetup
+try_file_system Btrfs btrfs kernel btrfs mkfs.btrfs losetup
+try_file_system "NTFS (ntfs-3g)" ntfs fuse - mkntfs ntfs-3g
+try_file_system "exFAT (exfat-fuse)" exfat fuse - mkfs.exfat mount.exfat-fuse losetup
+try_file_system "FAT (fusefat)" fat fuse - mkfs.vfat fusefat
+try_file_system overlay overlay kernel overlay mount
+try_file_system "SSHFS (127.0.0.1)" sshfs fuse - sshfs ssh ssh-keygen sshd
+try_file_system "read-only bind mount" readonly kernel - mount
+
+echo
+echo "| file system | native | Windows build under Wine |"
+echo "|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo "filesystems: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
