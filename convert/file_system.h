@@ -134,7 +134,9 @@ class FileSystem : public MemorySource {
                                       SourceFile& file, const FileFacts* listed = nullptr) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
-    // Closes the handle of a file that was read; its home folder stays open.
+    // The file has been read. Win32 closes its handle, for Windows cannot
+    // replace a file that is open; POSIX keeps it, to lock the version read
+    // while it is replaced. Its home folder stays open.
     virtual void EndReading(SourceFile& file) = 0;
     // Closes a file's handle, if still open, and, when it owns it, its home folder.
     virtual void CloseSource(SourceFile& file) = 0;
@@ -153,8 +155,9 @@ class FileSystem : public MemorySource {
     // attributes, access lists, extended attributes, creation time.
     virtual KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Puts the temporary file in place of `file` in one atomic step, unless
-    // `file` is no longer the version that was read. Closes `temporary` when
-    // it returns Replaced; otherwise it is still to be discarded.
+    // `file` is no longer the version that was read; an edit made meanwhile
+    // stays in place. Closes `temporary` when it returns Replaced; otherwise
+    // it is still to be discarded.
     virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
                                                const TemporaryFile& temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.

@@ -282,6 +282,14 @@ bool NameHolds(int home, const PathText& name, const FileIdentity& identity) {
            IdentityOf(named) == identity;
 }
 
+// Whether `file`'s name in its home still names the version that was read,
+// unchanged, its status change time included.
+bool IsUnchanged(int home, const SourceFile& file) {
+    struct stat now;
+    return fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsVersionRead(now, file.facts) && Nanoseconds(now.st_ctim) == file.facts.changed;
+}
+
 // Whether the temporary file's name in `home` still names the file that was made.
 bool IsOurs(int home, const TemporaryFile& made) {
     return NameHolds(home, made.name, made.identity);
@@ -386,13 +394,14 @@ bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
     }
 }
 
-void PosixFileSystem::EndReading(SourceFile& file) {
-    if (file.handle != kNoHandle) close(ToFd(file.handle));
-    file.handle = kNoHandle;
+void PosixFileSystem::EndReading(SourceFile& /*file*/) {
+    // The descriptor stays open: POSIX replaces an open file, and the
+    // replacement locks the version read through it.
 }
 
 void PosixFileSystem::CloseSource(SourceFile& file) {
-    EndReading(file);
+    if (file.handle != kNoHandle) close(ToFd(file.handle));
+    file.handle = kNoHandle;
     if (file.ownsHome) CloseFolder(file.home);
     file.ownsHome = false;
 }
@@ -485,16 +494,34 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
                                                     const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
     const char* name = temporary.name.c_str();
+    // The version read is locked from before the exchange until it is removed
+    // or put back, so that while it sits at the temporary name no other run
+    // takes it for a leftover. Shared: another program's exclusive lock says
+    // the file is in use.
+    if (flock(ToFd(file.handle), LOCK_SH | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
+    // A change seen now needs no exchange undone; what lands after this is
+    // caught by the check after the exchange.
+    if (!IsOurs(home, temporary) || !IsUnchanged(home, file)) return ReplaceStatus::Changed;
     if (renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;
         return ReplaceByRename(file, temporary);
     }
-    // What went in must be ours, and what came out what was read; otherwise
-    // the exchange is undone.
+    AfterExchange();
     struct stat out;
-    if (!NameHolds(home, file.name, temporary.identity) ||
-        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) != 0 || !IsVersionRead(out, file.facts)) {
+    bool outIsRead =
+        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && IsVersionRead(out, file.facts);
+    if (!NameHolds(home, file.name, temporary.identity)) {
+        // Something took the name since the exchange, an editor's save say:
+        // it stays, and nothing is exchanged back. The version read goes, as
+        // it would have; anything else at the temporary name stays.
+        if (outIsRead) unlinkat(home, name, 0);
+        return ReplaceStatus::Changed;
+    }
+    if (!outIsRead) {
+        // An edit landed just before the exchange: it goes back in place.
         renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE);
         return ReplaceStatus::Changed;
     }
@@ -510,12 +537,6 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
 ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
                                                const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    struct stat now;
-    if (!IsOurs(home, temporary) ||
-        fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsVersionRead(now, file.facts) || Nanoseconds(now.st_ctim) != file.facts.changed) {
-        return ReplaceStatus::Changed;
-    }
     if (renameat(home, temporary.name.c_str(), home, file.name.c_str()) != 0) {
         return ReplaceStatus::Failed;
     }

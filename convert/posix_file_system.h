@@ -36,9 +36,12 @@ class PosixFileSystem : public FileSystem {
   protected:
     // The flush of a file's data, or of a folder's entries; a seam for tests.
     virtual bool FlushToDisk(int fd, bool isFolder);
+    // Called right after the exchange, before what it did is checked; a seam
+    // for tests, where an editor's save or another run lands in that moment.
+    virtual void AfterExchange() {}
 
   private:
     bool flush_;
-    // Where the system cannot exchange two names: checked, then renamed.
+    // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
 };

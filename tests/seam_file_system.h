@@ -19,6 +19,7 @@ enum class Step {
     FinishWriting,
     KeepMetadata,
     Replace,
+    Exchanged,  // right after the exchange, before its check
     FlushFile,
     FlushFolder,
     Memory,
@@ -80,6 +81,7 @@ class SeamFileSystem : public PosixFileSystem {
         return !before(isFolder ? Step::FlushFolder : Step::FlushFile) &&
                PosixFileSystem::FlushToDisk(fd, isFolder);
     }
+    void AfterExchange() override { before(Step::Exchanged); }
     void* Reallocate(void* block, size_t size) override {
         return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
     }

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -116,6 +118,60 @@ TEST(OtherRunTest, ALiveRunsTemporaryFileIsNeverTakenForALeftover) {
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
 }
 
+TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
+    const std::string kEdited = TextQuestion("EDITED BY HAND");
+    struct Case {
+        const char* name;
+        bool editorSaves;  // by rename, in the same moment
+        QuestionOutcome first, second;
+        std::string left;
+    };
+    const Case kCases[] = {
+        {"alone", false, QuestionOutcome::Rewritten, QuestionOutcome::AlreadyConverted,
+         ConvertedQuestion("A")},
+        {"after an editor's save", true, QuestionOutcome::Changed,
+         QuestionOutcome::HeldByAnotherRun, kEdited},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        fs::path file = tree.path() / "a/question.xml";
+        fs::path temporary = tree.path() / "a/question.xml_temp";
+        WriteBytes(file, TextQuestion("A"));
+        SeamFileSystem first;
+        Outcomes second;
+        std::string exchangedOut;
+        // The second run comes between the exchange and its check, when the
+        // version read sits at the temporary name.
+        Once(first, Step::Exchanged, [&] {
+            if (c.editorSaves) {
+                WriteBytes(file.string() + ".swp", kEdited);
+                fs::rename(file.string() + ".swp", file);
+            }
+            second = Convert(tree.path());
+            exchangedOut = fs::exists(temporary) ? ReadBytes(temporary) : "";
+        });
+        Outcomes outcomes = Convert(tree.path(), first);
+        EXPECT_EQ(exchangedOut, TextQuestion("A")) << "the second run left it";
+        EXPECT_EQ(second.Of(file), c.second);
+        EXPECT_EQ(outcomes.Of(file), c.first);
+        EXPECT_EQ(ReadBytes(file), c.left);
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+TEST(OtherRunTest, AFileAnotherProgramHoldsLockedIsLeftAsItWas) {
+    TempFolder tree;
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::HeldByAnotherProgram);
+    close(held);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
 TEST(OtherRunTest, ALeftoverBesideAConvertedFileGoes) {
     TempFolder tree;
     WriteBytes(tree.path() / "a/question.xml", ConvertedQuestion("A"));
@@ -168,6 +224,57 @@ TEST(EditorTest, AnEditBeforeTheReplacementIsKept) {
         Outcomes outcomes = Convert(tree.path(), fs);
         EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
         EXPECT_EQ(fs::exists(file) ? ReadBytes(file) : "", saved);
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+TEST(EditorTest, AnEditJustAfterTheExchangeIsKeptAndSurvivesTheNextRun) {
+    const std::string kEdited = TextQuestion("EDITED BY HAND");
+    struct Case {
+        const char* name;
+        bool savedByRename;      // a new file renamed over question.xml
+        bool oldVersionWritten;  // through a descriptor held open since before the run
+        std::string left;        // at question.xml, and converted by the next run
+        const char* nextRun;
+    };
+    const Case kCases[] = {
+        {"a new file renamed over it", true, false, kEdited, "EDITED BY HAND"},
+        {"renamed over it, the old version written too", true, true, kEdited, "EDITED BY HAND"},
+        // Its write lands in the version exchanged out, which is put back.
+        {"written through a descriptor open since before", false, true, TextQuestion("B"), "B"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        fs::path file = tree.path() / "a/question.xml";
+        fs::path temporary = tree.path() / "a/question.xml_temp";
+        WriteBytes(file, TextQuestion("A"));
+        // Older than any clock tick of the run, so that a write of the same size shows.
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        int held = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        SeamFileSystem fs;
+        Once(fs, Step::Exchanged, [&] {
+            if (c.oldVersionWritten) {
+                size_t at = TextQuestion("A").find("<QuestionID>A") + 12;
+                ASSERT_EQ(pwrite(held, "B", 1, static_cast<off_t>(at)), 1);
+            }
+            if (c.savedByRename) {
+                WriteBytes(file.string() + ".swp", kEdited);
+                fs::rename(file.string() + ".swp", file);
+            }
+        });
+        Outcomes outcomes = Convert(tree.path(), fs);
+        close(held);
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+        EXPECT_EQ(ReadBytes(file), c.left);
+        // Only the version read is removed; one written since stays where it is.
+        bool keptOld = c.savedByRename && c.oldVersionWritten;
+        EXPECT_EQ(fs::exists(temporary) ? ReadBytes(temporary) : "",
+                  keptOld ? TextQuestion("B") : "");
+
+        EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::Rewritten);
+        EXPECT_EQ(ReadBytes(file), ConvertedQuestion(c.nextRun));
         EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
     }
 }
