@@ -84,7 +84,9 @@ struct SourceFile {
 };
 
 // Held: another program kept the file from us for longer than is worth waiting.
-enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
+// LinkToOthersFile: a link, or a link along the way, whose owner does not own
+// what it leads to.
+enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, LinkToOthersFile, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
 // Changed: the file open is not the one its folder's listing described.
@@ -126,9 +128,11 @@ class FileSystem : public MemorySource {
     virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                             FolderListing& listing) = 0;
 
-    // Opens `name` in `folder` for reading, never waiting on a special file;
-    // other programs may read it meanwhile (Win32: but not write it). A link
-    // is resolved to the file it leads to, whose folder becomes `file.home`.
+    // Opens `name` in `folder` for reading, never waiting on a special file
+    // (POSIX: never opening one); other programs may read it meanwhile
+    // (Win32: but not write it). A link is resolved to the file it leads to,
+    // whose folder becomes `file.home` (POSIX: only where each link along the
+    // way has the owner of what it points to).
     // `listed`, the facts the folder's listing gave, may spare asking again.
     virtual OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                                       SourceFile& file, const FileFacts* listed = nullptr) = 0;

@@ -52,6 +52,8 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
             return QuestionOutcome::IsFolder;
         case OpenStatus::NotRegular:
             return QuestionOutcome::NotRegular;
+        case OpenStatus::LinkToOthersFile:
+            return QuestionOutcome::LinkToOthersFile;
         case OpenStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
         case OpenStatus::Refused:
@@ -202,6 +204,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "is a folder, not a file";
         case QuestionOutcome::NotRegular:
             return "not a regular file";
+        case QuestionOutcome::LinkToOthersFile:
+            return "a link to a file its owner does not own";
         case QuestionOutcome::CannotOpen:
             return "cannot be opened for reading";
         case QuestionOutcome::ReadFailed:
