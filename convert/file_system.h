@@ -78,8 +78,10 @@ struct FolderListing {
 struct SourceFile {
     FileHandle handle = kNoHandle;
     FolderHandle home;
-    bool ownsHome = false;  // `home` was opened for this file and is closed with it
-    PathText name;          // its name in `home`
+    // `home` was opened for this file and is closed with it: so for every
+    // link's target, and only for one.
+    bool ownsHome = false;
+    PathText name;  // its name in `home`
     FileFacts facts;
 };
 

@@ -162,6 +162,10 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
 QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode) {
+    // A link's target may have a leftover beside it, which no listing looks
+    // for; cleared under the claim, so that no other rewrite of this run is
+    // making its temporary file meanwhile.
+    if (file.ownsHome && mode == RewriteMode::Write) fs.RemoveLeftover(file.home, file.name);
     ByteBuffer original(fs);
     QuestionOutcome read = ReadWholeFile(fs, file, original);
     if (read != QuestionOutcome::Rewritten) return read;

@@ -540,6 +540,35 @@ TEST(LinkTest, LinksToOneFileStayLinksAndTheirTargetIsConverted) {
     EXPECT_EQ(outcomes.events.size(), 2u);
 }
 
+TEST(LinkTest, ALeftoverBesideALinksTargetGoesUnlessALiveRunHoldsIt) {
+    TempFolder tree;
+    fs::path link = tree.path() / "q1/question.xml";
+    fs::path target = tree.path() / "lib/common.xml";
+    fs::path leftover = tree.path() / "lib/common.xml_temp";
+    // As a run killed between the exchange and the removal of the old version leaves them.
+    WriteBytes(target, ConvertedQuestion("C"));
+    WriteBytes(leftover, TextQuestion("C"));
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../lib/common.xml", link);
+    {
+        // A live run's temporary file.
+        int held = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        EXPECT_EQ(Convert(tree.path()).Of(link), QuestionOutcome::AlreadyConverted);
+        close(held);
+        EXPECT_EQ(ReadBytes(leftover), TextQuestion("C"));
+    }
+    PosixFileSystem fs;
+    Outcomes dryRun;
+    ConvertSubfolders(fs, tree.path().string(), dryRun, WalkOptions{1, RewriteMode::DryRun});
+    EXPECT_TRUE(fs::exists(leftover)) << "a dry run removes nothing";
+
+    EXPECT_EQ(Convert(tree.path()).Of(link), QuestionOutcome::AlreadyConverted);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(ReadBytes(target), ConvertedQuestion("C"));
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST(LinkTest, AFileWithOtherHardLinksIsPassedOver) {
     TempFolder tree, elsewhere;
     fs::path file = tree.path() / "a/question.xml";
