@@ -78,13 +78,17 @@ struct FolderListing {
 struct SourceFile {
     FileHandle handle = kNoHandle;
     FolderHandle home;
-    bool ownsHome = false;  // `home` was opened for this file and is closed with it
-    PathText name;          // its name in `home`
+    // `home` was opened for this file and is closed with it: so for every
+    // link's target, and only for one.
+    bool ownsHome = false;
+    PathText name;  // its name in `home`
     FileFacts facts;
 };
 
 // Held: another program kept the file from us for longer than is worth waiting.
-enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, Held, Refused };
+// LinkToOthersFile: a link, or a link along the way, whose owner does not own
+// what it leads to.
+enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, LinkToOthersFile, Held, Refused };
 
 // Whether the running user may put a new version in place of a file.
 // Changed: the file open is not the one its folder's listing described.
@@ -135,15 +139,19 @@ class FileSystem : public MemorySource {
     virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName,
                             FolderListing& listing) = 0;
 
-    // Opens `name` in `folder` for reading, never waiting on a special file;
-    // other programs may read it meanwhile (Win32: but not write it). A link
-    // is resolved to the file it leads to, whose folder becomes `file.home`.
+    // Opens `name` in `folder` for reading, never waiting on a special file
+    // (POSIX: never opening one); other programs may read it meanwhile
+    // (Win32: but not write it). A link is resolved to the file it leads to,
+    // whose folder becomes `file.home` (POSIX: only where each link along the
+    // way has the owner of what it points to).
     // `listed`, the facts the folder's listing gave, may spare asking again.
     virtual OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
                                       SourceFile& file, const FileFacts* listed = nullptr) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
-    // Closes the handle of a file that was read; its home folder stays open.
+    // The file has been read. Win32 closes its handle, for Windows cannot
+    // replace a file that is open; POSIX keeps it, to lock the version read
+    // while it is replaced. Its home folder stays open.
     virtual void EndReading(SourceFile& file) = 0;
     // Closes a file's handle, if still open, and, when it owns it, its home folder.
     virtual void CloseSource(SourceFile& file) = 0;
@@ -162,8 +170,9 @@ class FileSystem : public MemorySource {
     // attributes, access lists, extended attributes, creation time.
     virtual KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Puts the temporary file in place of `file` in one atomic step, unless
-    // `file` is no longer the version that was read. Closes `temporary` when
-    // it returns Replaced; otherwise it is still to be discarded.
+    // `file` is no longer the version that was read; an edit made meanwhile
+    // stays in place. Closes `temporary` when it returns Replaced; otherwise
+    // it is still to be discarded.
     virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
                                                const TemporaryFile& temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.

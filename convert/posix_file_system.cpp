@@ -58,6 +58,9 @@ class DirectoryStream {
 };
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for one path
+// A question file put in place of another between the look and the open (an
+// editor's save) is looked at again, this many times in all.
+constexpr int kLookAttempts = 3;
 
 int ToFd(FileHandle handle) { return static_cast<int>(handle); }
 
@@ -127,55 +130,88 @@ bool IsSubfolder(int folder, const char* name, unsigned char type, bool& viaLink
     return errno != ENOENT && errno != ENOTDIR && errno != ELOOP;
 }
 
-// The target of the link `name` in `folder`, followed to the file it leads
-// to: that file's folder, opened, and its name there.
-bool ResolveLink(int folder, const PathText& name, int& home, PathText& finalName) {
-    Descriptor current(-1);
+// The target of a link, read from a descriptor of the link itself, so that
+// `facts` (its owner) and the target are of one and the same link.
+bool ReadLinkAt(int folder, const PathText& name, struct stat& facts, PathText& target) {
+    Descriptor link(openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (link.get() < 0 || fstat(link.get(), &facts) != 0) return false;
+    if (!S_ISLNK(facts.st_mode)) return true;  // swapped for no link since: `facts` tell of it
+    char path[PATH_MAX + 1];
+    ssize_t length = readlinkat(link.get(), "", path, PATH_MAX);
+    if (length < 0) return false;
+    target.assign(path, static_cast<size_t>(length));
+    return true;
+}
+
+// Where `name` in `folder` leads, looked at without opening anything but
+// folders: the folder that holds it (opened into `home` where a link leads
+// elsewhere), its name there (`finalName`) and its facts. A link is followed
+// only while each link along the way has the owner of what it points to, so
+// that nobody's link leads a run to another user's file. Opened: a file, of
+// whatever type, was found.
+OpenStatus LookAlongLinks(int folder, const PathText& name, Descriptor& home, bool& viaLink,
+                          PathText& finalName, struct stat& facts) {
     int at = folder;
-    PathText link = name;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        char target[PATH_MAX + 1];
-        ssize_t length = readlinkat(at, link.c_str(), target, PATH_MAX);
-        if (length < 0) {
-            if (errno != EINVAL) return false;
-            // No longer a link: `link` in `at` is the file itself.
-            home = at == folder ? dup(folder) : current.release();
-            if (home < 0) return false;
-            finalName = link;
-            return true;
+    PathText entry = name;
+    uid_t owner = 0;
+    viaLink = false;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        if (fstatat(at, entry.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0) {
+            // A link that leads nowhere is no absent question file.
+            return errno == ENOENT && !viaLink ? OpenStatus::Absent : OpenStatus::Refused;
         }
-        PathText path(target, static_cast<size_t>(length));
-        size_t slash = path.rfind('/');
-        PathText base = slash == PathText::npos ? path : path.substr(slash + 1);
-        if (base.empty()) return false;  // a folder: "dir/" names no file
+        PathText target;
+        if (S_ISLNK(facts.st_mode) && !ReadLinkAt(at, entry, facts, target)) {
+            return OpenStatus::Refused;
+        }
+        // Nothing of what another owner's link leads to is told, not even its type.
+        if (viaLink && facts.st_uid != owner) return OpenStatus::LinkToOthersFile;
+        if (!S_ISLNK(facts.st_mode)) {
+            finalName = entry;
+            // A link's target has a home of its own, even beside the link.
+            if (viaLink && home.get() < 0) home.Reset(dup(folder));
+            return viaLink && home.get() < 0 ? OpenStatus::Refused : OpenStatus::Opened;
+        }
+        owner = facts.st_uid;
+        viaLink = true;
+        size_t slash = target.rfind('/');
+        PathText base = slash == PathText::npos ? target : target.substr(slash + 1);
+        if (base.empty()) return OpenStatus::Refused;  // a folder: "dir/" names no file
         if (slash != PathText::npos) {
-            PathText parent = slash == 0 ? PathText("/") : path.substr(0, slash);
+            PathText parent = slash == 0 ? PathText("/") : target.substr(0, slash);
             int next = OpenFolderAt(at, parent.c_str(), true);
-            if (next < 0) return false;
-            current.Reset(next);
+            if (next < 0) return OpenStatus::Refused;
+            home.Reset(next);
             at = next;
         }
-        link = base;
+        entry = base;
     }
-    errno = ELOOP;
-    return false;
+    return OpenStatus::Refused;  // links leading to links, more than the kernel follows
 }
 
 // Removes a temporary file left by a run that was cut short; one still held
 // by a live run stays.
 TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
+    struct stat looked;
+    if (fstatat(home, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? TemporaryStatus::Created : TemporaryStatus::Failed;
+    }
+    if (S_ISDIR(looked.st_mode)) return TemporaryStatus::Failed;
+    // A link, a FIFO or a device at that name is no run's file: it goes unopened.
+    if (!S_ISREG(looked.st_mode)) {
+        return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
+                                                               : TemporaryStatus::Failed;
+    }
     Descriptor leftover(
         openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (leftover.get() < 0) {
-        if (errno == ENOENT) return TemporaryStatus::Created;  // gone meanwhile
-        // A link at that name is no run's file: the link itself goes.
-        if (errno == ELOOP && unlinkat(home, name, 0) == 0) return TemporaryStatus::Created;
-        return TemporaryStatus::Failed;
+        // Gone, or a link put in its place, meanwhile: look again.
+        return errno == ENOENT || errno == ELOOP ? TemporaryStatus::Created
+                                                 : TemporaryStatus::Failed;
     }
     struct stat opened;
-    if (fstat(leftover.get(), &opened) != 0 || S_ISDIR(opened.st_mode)) {
-        return TemporaryStatus::Failed;
-    }
+    if (fstat(leftover.get(), &opened) != 0) return TemporaryStatus::Failed;
+    if (IdentityOf(opened) != IdentityOf(looked)) return TemporaryStatus::Created;  // look again
     if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
     }
@@ -297,6 +333,14 @@ bool NameHolds(int home, const PathText& name, const FileIdentity& identity) {
            IdentityOf(named) == identity;
 }
 
+// Whether `file`'s name in its home still names the version that was read,
+// unchanged, its status change time included.
+bool IsUnchanged(int home, const SourceFile& file) {
+    struct stat now;
+    return fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           IsVersionRead(now, file.facts) && Nanoseconds(now.st_ctim) == file.facts.changed;
+}
+
 // Whether the temporary file's name in `home` still names the file that was made.
 bool IsOurs(int home, const TemporaryFile& made) {
     return NameHolds(home, made.name, made.identity);
@@ -357,37 +401,47 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
     constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     file.home = folder;
     file.name = name;
-    int fd = openat(ToFd(folder.handle), name.c_str(), kFlags);
-    if (fd < 0 && errno == ELOOP) {
-        // A link: its target is converted where it lies, and the link is kept.
-        int home = -1;
-        if (!ResolveLink(ToFd(folder.handle), name, home, file.name)) return OpenStatus::Refused;
-        file.home.handle = home;
-        file.home.path.clear();
-        file.ownsHome = true;
-        fd = openat(home, file.name.c_str(), kFlags);
+    for (int attempt = 1;; ++attempt) {
+        // Looked at first, opened after: a device or a FIFO is never opened,
+        // for opening some (a serial port) does something.
+        Descriptor home;
+        bool viaLink = false;
+        struct stat looked;
+        OpenStatus found =
+            LookAlongLinks(ToFd(folder.handle), name, home, viaLink, file.name, looked);
+        if (found != OpenStatus::Opened) return found;
+        if (S_ISDIR(looked.st_mode)) return OpenStatus::IsFolder;
+        if (!S_ISREG(looked.st_mode)) return OpenStatus::NotRegular;
+        int at = viaLink ? home.get() : ToFd(folder.handle);
+        Descriptor opened(openat(at, file.name.c_str(), kFlags));
+        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
+        // What was opened must be what was looked at, or something was put in its place meanwhile.
+        struct stat facts;
+        bool same = opened.get() >= 0 && fstat(opened.get(), &facts) == 0 &&
+                    IdentityOf(facts) == IdentityOf(looked) && facts.st_uid == looked.st_uid;
+        if (!same) {
+            if (attempt < kLookAttempts) continue;
+            return OpenStatus::Refused;
+        }
+        if (fcntl(opened.get(), F_SETFL, O_RDONLY) != 0) return OpenStatus::Refused;
+        if (viaLink) {
+            // A link's target is converted where it lies, and the link is kept.
+            file.home.handle = home.release();
+            file.home.path.clear();
+            file.ownsHome = true;
+        }
+        file.handle = opened.release();
+        file.facts.identity = IdentityOf(facts);
+        file.facts.size = static_cast<uint64_t>(facts.st_size);
+        file.facts.modified = Nanoseconds(facts.st_mtim);
+        file.facts.changed = Nanoseconds(facts.st_ctim);
+        file.facts.attributes = static_cast<uint32_t>(facts.st_mode & 07777);
+        file.facts.owner = facts.st_uid;
+        file.facts.group = facts.st_gid;
+        file.facts.links = static_cast<uint32_t>(facts.st_nlink);
+        file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
+        return OpenStatus::Opened;
     }
-    if (fd < 0) {
-        if (errno == ENOENT && !file.ownsHome) return OpenStatus::Absent;
-        // A link that leads nowhere, or one that keeps leading to links.
-        return OpenStatus::Refused;
-    }
-    file.handle = fd;
-    struct stat facts;
-    if (fstat(fd, &facts) != 0) return OpenStatus::Refused;
-    if (S_ISDIR(facts.st_mode)) return OpenStatus::IsFolder;
-    if (!S_ISREG(facts.st_mode)) return OpenStatus::NotRegular;
-    if (fcntl(fd, F_SETFL, O_RDONLY) != 0) return OpenStatus::Refused;
-    file.facts.identity = IdentityOf(facts);
-    file.facts.size = static_cast<uint64_t>(facts.st_size);
-    file.facts.modified = Nanoseconds(facts.st_mtim);
-    file.facts.changed = Nanoseconds(facts.st_ctim);
-    file.facts.attributes = static_cast<uint32_t>(facts.st_mode & 07777);
-    file.facts.owner = facts.st_uid;
-    file.facts.group = facts.st_gid;
-    file.facts.links = static_cast<uint32_t>(facts.st_nlink);
-    file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
-    return OpenStatus::Opened;
 }
 
 bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_t& count) {
@@ -401,13 +455,14 @@ bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
     }
 }
 
-void PosixFileSystem::EndReading(SourceFile& file) {
-    if (file.handle != kNoHandle) close(ToFd(file.handle));
-    file.handle = kNoHandle;
+void PosixFileSystem::EndReading(SourceFile& /*file*/) {
+    // The descriptor stays open: POSIX replaces an open file, and the
+    // replacement locks the version read through it.
 }
 
 void PosixFileSystem::CloseSource(SourceFile& file) {
-    EndReading(file);
+    if (file.handle != kNoHandle) close(ToFd(file.handle));
+    file.handle = kNoHandle;
     if (file.ownsHome) CloseFolder(file.home);
     file.ownsHome = false;
 }
@@ -519,16 +574,34 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
                                                     const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
     const char* name = temporary.name.c_str();
+    // The version read is locked from before the exchange until it is removed
+    // or put back, so that while it sits at the temporary name no other run
+    // takes it for a leftover. Shared: another program's exclusive lock says
+    // the file is in use.
+    if (flock(ToFd(file.handle), LOCK_SH | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
+    // A change seen now needs no exchange undone; what lands after this is
+    // caught by the check after the exchange.
+    if (!IsOurs(home, temporary) || !IsUnchanged(home, file)) return ReplaceStatus::Changed;
     if (renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;
         return ReplaceByRename(file, temporary);
     }
-    // What went in must be ours, and what came out what was read; otherwise
-    // the exchange is undone.
+    AfterExchange();
     struct stat out;
-    if (!NameHolds(home, file.name, temporary.identity) ||
-        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) != 0 || !IsVersionRead(out, file.facts)) {
+    bool outIsRead =
+        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && IsVersionRead(out, file.facts);
+    if (!NameHolds(home, file.name, temporary.identity)) {
+        // Something took the name since the exchange, an editor's save say:
+        // it stays, and nothing is exchanged back. The version read goes, as
+        // it would have; anything else at the temporary name stays.
+        if (outIsRead) unlinkat(home, name, 0);
+        return ReplaceStatus::Changed;
+    }
+    if (!outIsRead) {
+        // An edit landed just before the exchange: it goes back in place.
         renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE);
         return ReplaceStatus::Changed;
     }
@@ -544,12 +617,6 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
 ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
                                                const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    struct stat now;
-    if (!IsOurs(home, temporary) ||
-        fstatat(home, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsVersionRead(now, file.facts) || Nanoseconds(now.st_ctim) != file.facts.changed) {
-        return ReplaceStatus::Changed;
-    }
     if (renameat(home, temporary.name.c_str(), home, file.name.c_str()) != 0) {
         return ReplaceStatus::Failed;
     }

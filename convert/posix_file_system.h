@@ -39,9 +39,12 @@ class PosixFileSystem : public FileSystem {
     // fchown and fchmod of the new version, seams for file systems that refuse them.
     virtual int ChangeOwner(int fd, uint32_t owner, uint32_t group);
     virtual int ChangeMode(int fd, uint32_t mode);
+    // Called right after the exchange, before what it did is checked; a seam
+    // for tests, where an editor's save or another run lands in that moment.
+    virtual void AfterExchange() {}
 
   private:
     bool flush_;
-    // Where the system cannot exchange two names: checked, then renamed.
+    // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
 };

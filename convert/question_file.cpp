@@ -52,6 +52,8 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
             return QuestionOutcome::IsFolder;
         case OpenStatus::NotRegular:
             return QuestionOutcome::NotRegular;
+        case OpenStatus::LinkToOthersFile:
+            return QuestionOutcome::LinkToOthersFile;
         case OpenStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
         case OpenStatus::Refused:
@@ -166,6 +168,10 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
 QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode) {
+    // A link's target may have a leftover beside it, which no listing looks
+    // for; cleared under the claim, so that no other rewrite of this run is
+    // making its temporary file meanwhile.
+    if (file.ownsHome && mode == RewriteMode::Write) fs.RemoveLeftover(file.home, file.name);
     ByteBuffer original(fs);
     QuestionOutcome read = ReadWholeFile(fs, file, original);
     if (read != QuestionOutcome::Rewritten) return read;
@@ -208,6 +214,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "is a folder, not a file";
         case QuestionOutcome::NotRegular:
             return "not a regular file";
+        case QuestionOutcome::LinkToOthersFile:
+            return "a link to a file its owner does not own";
         case QuestionOutcome::CannotOpen:
             return "cannot be opened for reading";
         case QuestionOutcome::ReadFailed:

@@ -12,6 +12,7 @@ enum class QuestionOutcome {
     // Passed over, left exactly as it was:
     IsFolder,
     NotRegular,
+    LinkToOthersFile,  // a link whose owner does not own what it leads to
     CannotOpen,
     ReadFailed,
     NotUtf8,

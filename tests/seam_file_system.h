@@ -22,6 +22,7 @@ enum class Step {
     ChangeOwner,  // within KeepMetadata, the fchown and fchmod of the new version
     ChangeMode,
     Replace,
+    Exchanged,  // right after the exchange, before its check
     FlushFile,
     FlushFolder,
     Memory,
@@ -94,6 +95,7 @@ class SeamFileSystem : public PosixFileSystem {
         return !before(isFolder ? Step::FlushFolder : Step::FlushFile) &&
                PosixFileSystem::FlushToDisk(fd, isFolder);
     }
+    void AfterExchange() override { before(Step::Exchanged); }
     void* Reallocate(void* block, size_t size) override {
         return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
     }

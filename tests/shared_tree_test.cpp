@@ -5,10 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -101,6 +105,72 @@ TEST(SpecialFileTest, AFifoOrALinkToOneIsPassedOverWithoutWaiting) {
     EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 2 passed over\n");
 }
 
+// Whether anything opened the files `watched` while the watch was on.
+class OpenWatch {
+  public:
+    OpenWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool Watch(const fs::path& file) {
+        return inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_DONT_FOLLOW) >= 0;
+    }
+    bool AnyOpened() {
+        alignas(inotify_event) char events[4096];
+        ssize_t filled = read(fd_, events, sizeof events);
+        // A file removed ends its watch with an event of its own.
+        for (ssize_t at = 0; at < filled;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if ((event->mask & IN_OPEN) != 0) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return false;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST(SpecialFileTest, NothingButARegularFileIsEverOpened) {
+    TempFolder tree;
+    fs::path fifo = tree.path() / "fifo/question.xml";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::vector<fs::path> special = {fifo};
+    // A device of its own, as a serial port would be, where the test may make one.
+    fs::path device = tree.path() / "device/question.xml";
+    fs::create_directories(device.parent_path());
+    if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) special.push_back(device);
+    OpenWatch watch;
+    std::vector<fs::path> passedOver;
+    for (const fs::path& file : special) {
+        ASSERT_TRUE(watch.Watch(file)) << file;
+        fs::path link =
+            tree.path() / ("link to " + file.parent_path().filename().string()) / "question.xml";
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(file, link);
+        passedOver.push_back(file);
+        passedOver.push_back(link);
+    }
+    fs::create_directories(tree.path() / "null");
+    fs::create_symlink("/dev/null", tree.path() / "null/question.xml");
+    passedOver.push_back(tree.path() / "null/question.xml");
+    // A FIFO at a temporary name is no run's file either: it goes, unopened.
+    fs::path stray = tree.path() / "stray/question.xml_temp";
+    WriteBytes(tree.path() / "stray/question.xml", TextQuestion("S"));
+    ASSERT_EQ(mkfifo(stray.c_str(), 0644), 0);
+    ASSERT_TRUE(watch.Watch(stray));
+
+    Outcomes outcomes = Convert(tree.path());
+    for (const fs::path& file : passedOver) {
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::NotRegular) << file;
+    }
+    EXPECT_FALSE(watch.AnyOpened());
+    EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+    EXPECT_EQ(ReadBytes(tree.path() / "stray/question.xml"), ConvertedQuestion("S"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
 TEST(OtherRunTest, ALiveRunsTemporaryFileIsNeverTakenForALeftover) {
     TempFolder tree;
     fs::path file = tree.path() / "a/question.xml";
@@ -113,6 +183,60 @@ TEST(OtherRunTest, ALiveRunsTemporaryFileIsNeverTakenForALeftover) {
     EXPECT_EQ(second.Of(file), QuestionOutcome::HeldByAnotherRun);
     EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Rewritten);
     EXPECT_EQ(ReadBytes(file), ConvertedQuestion("A"));
+    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
+    const std::string kEdited = TextQuestion("EDITED BY HAND");
+    struct Case {
+        const char* name;
+        bool editorSaves;  // by rename, in the same moment
+        QuestionOutcome first, second;
+        std::string left;
+    };
+    const Case kCases[] = {
+        {"alone", false, QuestionOutcome::Rewritten, QuestionOutcome::AlreadyConverted,
+         ConvertedQuestion("A")},
+        {"after an editor's save", true, QuestionOutcome::Changed,
+         QuestionOutcome::HeldByAnotherRun, kEdited},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        fs::path file = tree.path() / "a/question.xml";
+        fs::path temporary = tree.path() / "a/question.xml_temp";
+        WriteBytes(file, TextQuestion("A"));
+        SeamFileSystem first;
+        Outcomes second;
+        std::string exchangedOut;
+        // The second run comes between the exchange and its check, when the
+        // version read sits at the temporary name.
+        Once(first, Step::Exchanged, [&] {
+            if (c.editorSaves) {
+                WriteBytes(file.string() + ".swp", kEdited);
+                fs::rename(file.string() + ".swp", file);
+            }
+            second = Convert(tree.path());
+            exchangedOut = fs::exists(temporary) ? ReadBytes(temporary) : "";
+        });
+        Outcomes outcomes = Convert(tree.path(), first);
+        EXPECT_EQ(exchangedOut, TextQuestion("A")) << "the second run left it";
+        EXPECT_EQ(second.Of(file), c.second);
+        EXPECT_EQ(outcomes.Of(file), c.first);
+        EXPECT_EQ(ReadBytes(file), c.left);
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+TEST(OtherRunTest, AFileAnotherProgramHoldsLockedIsLeftAsItWas) {
+    TempFolder tree;
+    fs::path file = tree.path() / "a/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::HeldByAnotherProgram);
+    close(held);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
 }
 
@@ -168,6 +292,57 @@ TEST(EditorTest, AnEditBeforeTheReplacementIsKept) {
         Outcomes outcomes = Convert(tree.path(), fs);
         EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
         EXPECT_EQ(fs::exists(file) ? ReadBytes(file) : "", saved);
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+TEST(EditorTest, AnEditJustAfterTheExchangeIsKeptAndSurvivesTheNextRun) {
+    const std::string kEdited = TextQuestion("EDITED BY HAND");
+    struct Case {
+        const char* name;
+        bool savedByRename;      // a new file renamed over question.xml
+        bool oldVersionWritten;  // through a descriptor held open since before the run
+        std::string left;        // at question.xml, and converted by the next run
+        const char* nextRun;
+    };
+    const Case kCases[] = {
+        {"a new file renamed over it", true, false, kEdited, "EDITED BY HAND"},
+        {"renamed over it, the old version written too", true, true, kEdited, "EDITED BY HAND"},
+        // Its write lands in the version exchanged out, which is put back.
+        {"written through a descriptor open since before", false, true, TextQuestion("B"), "B"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder tree;
+        fs::path file = tree.path() / "a/question.xml";
+        fs::path temporary = tree.path() / "a/question.xml_temp";
+        WriteBytes(file, TextQuestion("A"));
+        // Older than any clock tick of the run, so that a write of the same size shows.
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        int held = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        SeamFileSystem fs;
+        Once(fs, Step::Exchanged, [&] {
+            if (c.oldVersionWritten) {
+                size_t at = TextQuestion("A").find("<QuestionID>A") + 12;
+                ASSERT_EQ(pwrite(held, "B", 1, static_cast<off_t>(at)), 1);
+            }
+            if (c.savedByRename) {
+                WriteBytes(file.string() + ".swp", kEdited);
+                fs::rename(file.string() + ".swp", file);
+            }
+        });
+        Outcomes outcomes = Convert(tree.path(), fs);
+        close(held);
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+        EXPECT_EQ(ReadBytes(file), c.left);
+        // Only the version read is removed; one written since stays where it is.
+        bool keptOld = c.savedByRename && c.oldVersionWritten;
+        EXPECT_EQ(fs::exists(temporary) ? ReadBytes(temporary) : "",
+                  keptOld ? TextQuestion("B") : "");
+
+        EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::Rewritten);
+        EXPECT_EQ(ReadBytes(file), ConvertedQuestion(c.nextRun));
         EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
     }
 }
@@ -355,6 +530,69 @@ TEST(OwnerTest, AnOwnerTheFileSystemRefusesIsNeverLostNorGivenAway) {
     for (const RefusedChange& change : kChanges) ConvertRefusing(change, true, 1);
 }
 
+// Makes `link` lead to `target`, the link owned by `owner`.
+void MakeLink(const fs::path& target, const fs::path& link, uid_t owner) {
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0) << link;
+}
+
+TEST(OwnerTest, RootFollowsALinkOnlyToAFileItsOwnerOwns) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to make another user's links";
+    constexpr uid_t kUser = 1234;
+    TempFolder course, elsewhere;
+    // Root's own, which the user may not even read.
+    fs::path secret = elsewhere.path() / "secret.xml";
+    WriteBytes(secret, TextQuestion("S"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    struct stat before = StatOf(secret);
+    fs::path rootsLink = elsewhere.path() / "roots-link.xml";
+    MakeLink(secret, rootsLink, 0);
+    // The user's own file outside the course.
+    fs::path own = elsewhere.path() / "bank/own.xml";
+    WriteBytes(own, TextQuestion("O"));
+    ASSERT_EQ(chown(own.c_str(), kUser, kUser), 0);
+    fs::path ownHop = elsewhere.path() / "bank/hop.xml";
+    MakeLink(own, ownHop, kUser);
+
+    const fs::path kRefused[] = {
+        course.path() / "to-secret/question.xml",           // the user's link to root's file
+        course.path() / "through-roots-link/question.xml",  // ... through root's own link
+        course.path() / "roots-link-to-own/question.xml",   // root's link to the user's file
+    };
+    MakeLink(secret, kRefused[0], kUser);
+    MakeLink(rootsLink, kRefused[1], kUser);
+    MakeLink(own, kRefused[2], 0);
+    fs::path followed = course.path() / "to-own/question.xml";
+    MakeLink(ownHop, followed, kUser);  // the user's link to the user's link to the user's file
+    for (const auto& entry : fs::recursive_directory_iterator(course.path())) {
+        if (entry.is_directory()) {
+            ASSERT_EQ(chown(entry.path().c_str(), kUser, kUser), 0);
+        }
+    }
+    ASSERT_EQ(chown(course.path().c_str(), kUser, kUser), 0);
+
+    CommandRun run = QuestionConvert({course.path().string()});
+    EXPECT_EQ(run.exitCode, 1);
+    for (const fs::path& link : kRefused) {
+        EXPECT_TRUE(Mentions(run.err, link, "a link to a file its owner does not own"))
+            << link << "\n"
+            << run.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+    EXPECT_EQ(ReadBytes(secret), TextQuestion("S"));
+    struct stat after = StatOf(secret);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadBytes(own), ConvertedQuestion("O"));
+    EXPECT_EQ(StatOf(own).st_uid, kUser);
+    EXPECT_TRUE(fs::is_symlink(followed));
+    EXPECT_EQ(run.out, "1 rewritten, 0 already converted, 3 passed over\n");
+    EXPECT_FALSE(fs::exists(own.string() + "_temp"));
+}
+
 TEST(LinkTest, LinksToOneFileStayLinksAndTheirTargetIsConverted) {
     TempFolder tree, elsewhere;
     fs::path shared = elsewhere.path() / "bank/shared.xml";
@@ -370,6 +608,35 @@ TEST(LinkTest, LinksToOneFileStayLinksAndTheirTargetIsConverted) {
     }
     EXPECT_FALSE(fs::exists(elsewhere.path() / "bank/shared.xml_temp"));
     EXPECT_EQ(outcomes.events.size(), 2u);
+}
+
+TEST(LinkTest, ALeftoverBesideALinksTargetGoesUnlessALiveRunHoldsIt) {
+    TempFolder tree;
+    fs::path link = tree.path() / "q1/question.xml";
+    fs::path target = tree.path() / "lib/common.xml";
+    fs::path leftover = tree.path() / "lib/common.xml_temp";
+    // As a run killed between the exchange and the removal of the old version leaves them.
+    WriteBytes(target, ConvertedQuestion("C"));
+    WriteBytes(leftover, TextQuestion("C"));
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../lib/common.xml", link);
+    {
+        // A live run's temporary file.
+        int held = open(leftover.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        EXPECT_EQ(Convert(tree.path()).Of(link), QuestionOutcome::AlreadyConverted);
+        close(held);
+        EXPECT_EQ(ReadBytes(leftover), TextQuestion("C"));
+    }
+    PosixFileSystem fs;
+    Outcomes dryRun;
+    ConvertSubfolders(fs, tree.path().string(), dryRun, WalkOptions{1, RewriteMode::DryRun});
+    EXPECT_TRUE(fs::exists(leftover)) << "a dry run removes nothing";
+
+    EXPECT_EQ(Convert(tree.path()).Of(link), QuestionOutcome::AlreadyConverted);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_EQ(ReadBytes(target), ConvertedQuestion("C"));
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(LinkTest, AFileWithOtherHardLinksIsPassedOver) {

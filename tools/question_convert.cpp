@@ -87,6 +87,7 @@ constexpr bool kReadOnlyVolumeFoundByWriting = false;
 constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::IsFolder, false},
     {QuestionOutcome::NotRegular, false},
+    {QuestionOutcome::LinkToOthersFile, false},
     {QuestionOutcome::CannotOpen, false},
     {QuestionOutcome::HeldByAnotherProgram, false},
     {QuestionOutcome::ReadFailed, false},
