@@ -33,3 +33,11 @@ fi
 echo "setup: installing ${missing[*]}" >&2
 "${sudo_cmd[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The file-system test starts an sshd of its own, on 127.0.0.1 for the run;
+# the system's own, which installing openssh-server starts on every address,
+# is not wanted on a developer's machine: stopped and disabled where this
+# script brought it.
+if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ -d /run/systemd/system ]; then
+  "${sudo_cmd[@]}" systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+fi
