@@ -12,8 +12,15 @@ constexpr size_t kRecentPerWorker = 16;
 
 }  // namespace
 
-FileClaims::FileClaims(unsigned workers) : recent_(kRecentPerWorker * std::max(workers, 1u)) {
-    claimed_.reserve(std::max(workers, 1u));
+FileClaims::FileClaims(unsigned workers, size_t inFlight)
+    : rewrites_(std::max<size_t>(inFlight, 1)), recent_(kRecentPerWorker * std::max(workers, 1u)) {}
+
+void FileClaims::Expect(uint64_t order) {
+    std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+    Rewrite& rewrite = Of(order);
+    rewrite = Rewrite();
+    rewrite.order = order;
+    rewrite.expected = true;
 }
 
 uint64_t FileClaims::Mark() {
@@ -21,14 +28,33 @@ uint64_t FileClaims::Mark() {
     return replacements_.load(std::memory_order_acquire);
 }
 
-bool FileClaims::IsClaimed(const FileIdentity& file) const {
-    return std::find(claimed_.begin(), claimed_.end(), file) != claimed_.end();
+bool FileClaims::MayComeFirst(uint64_t order, const FileIdentity& file) const {
+    for (const Rewrite& other : rewrites_) {
+        if (other.expected && other.order < order && (!other.opened || other.file == file)) {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
+bool FileClaims::IsClaimed(const FileIdentity& file) const {
+    return std::any_of(rewrites_.begin(), rewrites_.end(), [&](const Rewrite& other) {
+        return other.expected && other.claimed && other.file == file;
+    });
+}
+
+bool FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) {
     std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+    Rewrite& mine = Of(order);
+    mine.opened = true;
+    mine.file = file;
+    // Those after this one may be waiting to learn which file it has open.
+    changed_.notify_all();
+    // The one met first goes first. It never waits for one met later, so the
+    // earliest of all always goes on.
+    changed_.wait(lock, [&] { return !MayComeFirst(order, file); });
     if (IsClaimed(file)) {
-        released_.wait(lock, [&] { return !IsClaimed(file); });
+        changed_.wait(lock, [&] { return !IsClaimed(file); });
         return false;
     }
     // Too many replacements since the mark to tell: open it again to be sure.
@@ -37,20 +63,31 @@ bool FileClaims::Claim(const FileIdentity& file, uint64_t mark) {
     for (uint64_t r = mark; r < replacements; ++r) {
         if (recent_[r % recent_.size()] == file) return false;
     }
-    claimed_.push_back(file);
+    mine.claimed = true;
     return true;
 }
 
-void FileClaims::Release(const FileIdentity& file, bool replaced) {
+void FileClaims::Release(uint64_t order, bool replaced) {
     {
         std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
-        auto claim = std::find(claimed_.begin(), claimed_.end(), file);
-        if (claim != claimed_.end()) claimed_.erase(claim);
+        Rewrite& mine = Of(order);
+        if (!mine.expected || mine.order != order || !mine.claimed) return;
+        mine.claimed = false;
         if (replaced) {
             uint64_t replacements = replacements_.load(std::memory_order_relaxed);
-            recent_[replacements % recent_.size()] = file;
+            recent_[replacements % recent_.size()] = mine.file;
             replacements_.store(replacements + 1, std::memory_order_release);
         }
     }
-    released_.notify_all();
+    changed_.notify_all();
+}
+
+void FileClaims::Finish(uint64_t order) {
+    {
+        std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+        Rewrite& mine = Of(order);
+        if (!mine.expected || mine.order != order) return;
+        mine = Rewrite();
+    }
+    changed_.notify_all();
 }

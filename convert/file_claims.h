@@ -10,28 +10,49 @@
 
 // Rewrites running side by side may reach one physical file by two routes: a
 // folder's question file and a link to it from another folder. These claims
-// let one of them rewrite it at a time, and make the other open it again and
-// see what the first stored, as it would one after the other. Without them
-// the second could hold the version the first has just replaced, and pass
-// the file over as changed while being converted.
+// let one of them rewrite it at a time, the one the walk met first, and make
+// the other open it again and see what the first stored, as it would one
+// after the other. Without them the second could hold the version the first
+// has just replaced, and pass the file over as changed while being converted;
+// without the walk's order, the two routes' reports could trade places.
 class FileClaims {
   public:
-    explicit FileClaims(unsigned workers);
+    // `inFlight`: the most rewrites expected and not yet finished at once.
+    FileClaims(unsigned workers, size_t inFlight);
 
+    // A rewrite about to be handed out, numbered in the walk's order, which
+    // is the order of these calls.
+    void Expect(uint64_t order);
     // The mark to take just before opening a file, for Claim.
     uint64_t Mark();
-    // Claims the open file. False when it must be opened again and claimed
-    // anew: another rewrite held it, or may have replaced it since `mark`.
-    bool Claim(const FileIdentity& file, uint64_t mark);
-    // Ends the claim; `replaced` when the file has gone from its name.
-    void Release(const FileIdentity& file, bool replaced);
+    // Claims the open file for the rewrite `order`, once no rewrite before it
+    // in the walk's order may still reach the same file first: one that has
+    // not opened its file yet, or holds this one open. False when it must be
+    // opened again and claimed anew: another rewrite held it, or may have
+    // replaced it since `mark`.
+    bool Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // Ends the claim of `order`; `replaced` when the file has gone from its name.
+    void Release(uint64_t order, bool replaced);
+    // The rewrite `order` is done, whether it claimed a file or not.
+    void Finish(uint64_t order);
 
   private:
+    struct Rewrite {
+        uint64_t order = 0;
+        bool expected = false;  // handed out and not finished
+        bool opened = false;    // `file` is what it has open
+        bool claimed = false;
+        FileIdentity file;
+    };
+
+    Rewrite& Of(uint64_t order) { return rewrites_[order % rewrites_.size()]; }
+    // Whether a rewrite before `order` may still reach `file` first.
+    bool MayComeFirst(uint64_t order, const FileIdentity& file) const;
     bool IsClaimed(const FileIdentity& file) const;
 
     std::mutex mutex_;
-    std::condition_variable released_;
-    std::vector<FileIdentity> claimed_;  // at most one a worker
+    std::condition_variable changed_;
+    std::vector<Rewrite> rewrites_;  // a ring, by order
     // The files replaced most recently, by the count of replacements, so that
     // a file opened before one of them went is known for a version gone.
     std::vector<FileIdentity> recent_;

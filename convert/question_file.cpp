@@ -258,7 +258,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, FileClaims* claims) {
+                                    RewriteMode mode, ClaimTicket ticket) {
+    FileClaims* claims = ticket.claims;
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
@@ -284,9 +285,9 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         bool claimable =
             claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
         if (!claimable) return RewriteOpenFile(fs, file, mode);
-        if (!claims->Claim(file.facts.identity, mark)) continue;
+        if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
         QuestionOutcome outcome = RewriteOpenFile(fs, file, mode);
-        claims->Release(file.facts.identity, outcome == QuestionOutcome::Rewritten);
+        claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
         return outcome;
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "file_system.h"
 #include "path_text.h"
 
@@ -49,6 +51,13 @@ const char* DescribeOutcome(QuestionOutcome outcome);
 
 class FileClaims;
 
+// The claims that rewrites running side by side share, and this rewrite's
+// number in the walk's order, by which the first route to a file goes first.
+struct ClaimTicket {
+    FileClaims* claims = nullptr;  // none: no other rewrite runs beside it
+    uint64_t order = 0;
+};
+
 // Rewrites the question file `name` of `folder` in place, through a temporary
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
@@ -56,8 +65,7 @@ class FileClaims;
 // `listed`, what the folder's listing said of the file when it could be
 // listed, tells whether there is a file to open at all and whether a
 // temporary file was left beside it. Rewrites that run side by side share
-// `claims`, so that none spoils another's.
+// claims through `ticket`, so that none spoils another's.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed = nullptr,
-                                    RewriteMode mode = RewriteMode::Write,
-                                    FileClaims* claims = nullptr);
+                                    RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {});

@@ -20,7 +20,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       observer_(observer),
       mode_(options.mode),
       pool_(pool),
-      claims_(options.workers),
+      claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
       capacity_(Capacity(options.workers)),
       slots_(std::make_unique<Entry[]>(capacity_)) {
@@ -36,6 +36,8 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
     entry.name = &name;
     entry.listed = listed != nullptr;
     if (listed != nullptr) entry.found = *listed;
+    entry.order = end_ - 1;
+    if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);
     pool_.Submit(entry);
     ReportReady();
 }
@@ -74,8 +76,17 @@ void RewriteQueue::Entry::Run() {
 }
 
 QuestionOutcome RewriteQueue::Rewrite(const Entry& entry) {
+    // Done on every return, so that no rewrite after it waits for it in vain.
+    struct Finished {
+        FileClaims* claims;
+        uint64_t order;
+        ~Finished() {
+            if (claims != nullptr) claims->Finish(order);
+        }
+    } finished{claimsUsed_, entry.order};
     return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
-                               entry.listed ? &entry.found : nullptr, mode_, claimsUsed_);
+                               entry.listed ? &entry.found : nullptr, mode_,
+                               ClaimTicket{claimsUsed_, entry.order});
 }
 
 void RewriteQueue::ReportFront() {

@@ -55,6 +55,7 @@ class RewriteQueue {
         bool listed = false;
         ListedFile found;  // what the folder's listing said of the file
         QuestionOutcome outcome = QuestionOutcome::Absent;
+        uint64_t order = 0;  // its place in the walk's order
     };
 
     Entry& Next(Event event, PathText path);

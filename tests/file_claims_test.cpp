@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 FileIdentity File(uint64_t index) {
@@ -12,23 +16,68 @@ FileIdentity File(uint64_t index) {
 }
 
 TEST(FileClaimsTest, ReleasingWhatWasNotClaimedChangesNothing) {
-    FileClaims claims(2);
-    claims.Release(File(7), false);
-    ASSERT_TRUE(claims.Claim(File(7), claims.Mark()));
-    ASSERT_TRUE(claims.Claim(File(8), claims.Mark()));
-    claims.Release(File(9), false);
-    claims.Release(File(7), false);
-    claims.Release(File(8), false);
-    EXPECT_TRUE(claims.Claim(File(7), claims.Mark()));
+    FileClaims claims(2, 4);
+    claims.Expect(0);
+    claims.Expect(1);
+    claims.Release(0, false);
+    claims.Release(7, true);
+    claims.Finish(9);
+    ASSERT_TRUE(claims.Claim(0, File(7), claims.Mark()));
+    claims.Release(0, false);
+    claims.Finish(0);
+    EXPECT_TRUE(claims.Claim(1, File(7), claims.Mark()));
 }
 
 TEST(FileClaimsTest, AFileReplacedSinceTheMarkMustBeOpenedAgain) {
-    FileClaims claims(2);
+    FileClaims claims(2, 4);
+    claims.Expect(0);
+    claims.Expect(1);
     uint64_t mark = claims.Mark();
-    ASSERT_TRUE(claims.Claim(File(1), claims.Mark()));
-    claims.Release(File(1), true);
-    EXPECT_FALSE(claims.Claim(File(1), mark));
-    EXPECT_TRUE(claims.Claim(File(2), mark));
+    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
+    claims.Release(0, true);
+    claims.Finish(0);
+    EXPECT_FALSE(claims.Claim(1, File(1), mark)) << "opened before it was replaced";
+    EXPECT_TRUE(claims.Claim(1, File(1), claims.Mark())) << "opened again";
+}
+
+// The rewrite met later waits for the one met first, which may reach the
+// same file, at every place of the ring and across its end.
+TEST(FileClaimsTest, TheRewriteMetFirstClaimsFirstAcrossTheRing) {
+    constexpr size_t kInFlight = 4;
+    for (uint64_t first = 0; first < 2 * kInFlight; ++first) {
+        SCOPED_TRACE("first rewrite " + std::to_string(first));
+        FileClaims claims(2, kInFlight);
+        for (uint64_t done = 0; done < first; ++done) {
+            claims.Expect(done);
+            claims.Finish(done);
+        }
+        claims.Expect(first);
+        claims.Expect(first + 1);
+        std::atomic<int> claimedBy{-1};
+        uint64_t mark = claims.Mark();
+        std::thread later([&] {
+            if (claims.Claim(first + 1, File(5), mark)) claimedBy = 1;
+            claims.Finish(first + 1);
+        });
+        // The later one cannot claim while the first has not opened its file.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(claimedBy.load(), -1);
+        ASSERT_TRUE(claims.Claim(first, File(5), claims.Mark()));
+        claimedBy = 0;
+        claims.Release(first, true);
+        claims.Finish(first);
+        later.join();
+        EXPECT_EQ(claimedBy.load(), 0) << "the later one must open the replaced file again";
+    }
+}
+
+// One met first that opens another file lets the later one go on at once.
+TEST(FileClaimsTest, AnotherFileOpenedFirstLetsTheLaterOneGo) {
+    FileClaims claims(2, 4);
+    claims.Expect(0);
+    claims.Expect(1);
+    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
+    EXPECT_TRUE(claims.Claim(1, File(2), claims.Mark()));
 }
 
 }  // namespace
