@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/conversion_tally.h"
+#include "convert/walk/conversion_tally.h"
 
 // A question file passed over, or a folder not listed, as the closing message names it.
 struct LeftEntry {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/closing_message.h"
-#include "convert/conversion_tally.h"
-#include "convert/native_file_system.h"
-#include "convert/question_tree.h"
+#include "convert/files/native_file_system.h"
+#include "convert/walk/conversion_tally.h"
+#include "convert/walk/question_tree.h"
 #include "picker/dir_dialog.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "convert/question_rewrite.h"
-#include "convert/text_scan.h"
+#include "convert/text/question_rewrite.h"
+#include "convert/text/scan/text_scan.h"
 #include "realistic_file.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/worker_pool.h"
+#include "convert/walk/worker_pool.h"
 #include "tools/command_line.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench/win32_floor_walk.h"
-#include "convert/question_tree.h"
-#include "convert/win32_file_system.h"
+#include "convert/files/win32_file_system.h"
+#include "convert/walk/question_tree.h"
 #include "tests/import_patch.h"
 
 namespace {

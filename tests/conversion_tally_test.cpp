@@ -1,4 +1,4 @@
-#include "convert/conversion_tally.h"
+#include "convert/walk/conversion_tally.h"
 
 #include <gtest/gtest.h>
 

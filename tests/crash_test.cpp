@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "convert/question_rewrite.h"
-#include "convert/worker_pool.h"
+#include "convert/text/question_rewrite.h"
+#include "convert/walk/worker_pool.h"
 #include "test_tree.h"
 
 namespace {

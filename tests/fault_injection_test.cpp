@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "convert/question_rewrite.h"
-#include "convert/question_tree.h"
+#include "convert/text/question_rewrite.h"
+#include "convert/walk/question_tree.h"
 #include "seam_file_system.h"
 #include "test_tree.h"
 

@@ -1,4 +1,4 @@
-#include "convert/file_claims.h"
+#include "convert/files/file_claims.h"
 
 #include <gtest/gtest.h>
 

@@ -54,8 +54,8 @@ for section in NAME SYNOPSIS DESCRIPTION "WHAT IS LEFT ALONE, AND WHY" "EXIT STA
     grep -qx "$section" <<<"$text" || fail "the manual page has no $section"
 done
 # Every reason a file can be passed over with, as the converter words it.
-reasons="$(sed -n '/^const char\* DescribeOutcome/,/^}/s/.*return "\(.*\)";/\1/p' convert/question_file.cpp)"
-[ -n "$reasons" ] || fail "no reasons found in convert/question_file.cpp"
+reasons="$(sed -n '/^const char\* DescribeOutcome/,/^}/s/.*return "\(.*\)";/\1/p' convert/files/question_file.cpp)"
+[ -n "$reasons" ] || fail "no reasons found in convert/files/question_file.cpp"
 while IFS= read -r reason; do
     case "$reason" in "no question file" | rewritten | "already converted" | unknown) continue ;; esac
     grep -qF -- "$reason" <<<"$text" || fail "the manual page does not give the reason '$reason'"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "convert/posix_file_system.h"
-#include "convert/question_tree.h"
+#include "convert/files/posix_file_system.h"
+#include "convert/walk/question_tree.h"
 #include "converter_run.h"
 #include "test_tree.h"
 

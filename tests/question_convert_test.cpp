@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "convert/question_file.h"
+#include "convert/files/question_file.h"
 #include "converter_run.h"
 #include "test_tree.h"
 

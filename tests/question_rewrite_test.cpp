@@ -1,4 +1,4 @@
-#include "convert/question_rewrite.h"
+#include "convert/text/question_rewrite.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "convert/text_scan.h"
+#include "convert/text/scan/text_scan.h"
 #include "test_tree.h"
 
 namespace {

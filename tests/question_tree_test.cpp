@@ -1,4 +1,4 @@
-#include "convert/question_tree.h"
+#include "convert/walk/question_tree.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "convert/posix_file_system.h"
+#include "convert/files/posix_file_system.h"
 #include "seam_file_system.h"
 #include "test_tree.h"
 

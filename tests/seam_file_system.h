@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <functional>
 
-#include "convert/posix_file_system.h"
+#include "convert/files/posix_file_system.h"
 
 enum class Step {
     OpenFolder,

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/question_tree.h"
+#include "convert/walk/question_tree.h"
 #include "converter_run.h"
 #include "seam_file_system.h"
 #include "test_tree.h"

@@ -1,11 +1,11 @@
-#include "convert/utf8.h"
+#include "convert/text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "convert/question_rewrite.h"
-#include "convert/text_scan.h"
+#include "convert/text/question_rewrite.h"
+#include "convert/text/scan/text_scan.h"
 #include "test_tree.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "convert/question_file.h"
+#include "convert/files/question_file.h"
 #include "test_tree.h"
 #include "win_ui.h"
 

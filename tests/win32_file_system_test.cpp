@@ -1,4 +1,4 @@
-#include "convert/win32_file_system.h"
+#include "convert/files/win32_file_system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/question_tree.h"
+#include "convert/walk/question_tree.h"
 #include "test_tree.h"
 #include "tests/import_patch.h"
 

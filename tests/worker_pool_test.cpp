@@ -1,7 +1,7 @@
 // The pool hands every job to a worker once, and the submitter learns of each
 // as it is done, however the two meet: a worker asleep, awake, or none at all.
 
-#include "convert/worker_pool.h"
+#include "convert/walk/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/path_text.h"
+#include "convert/files/path_text.h"
 
 // What the command line asks for.
 struct CommandLine {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "convert/path_text.h"
+#include "convert/files/path_text.h"
 #include "tools/console.h"
 
 // One line on a terminal's standard error, kept up to date in place while a

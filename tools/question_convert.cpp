@@ -15,10 +15,10 @@
 #include <cerrno>
 #endif
 
-#include "convert/conversion_tally.h"
-#include "convert/native_file_system.h"
-#include "convert/question_tree.h"
-#include "convert/worker_pool.h"
+#include "convert/files/native_file_system.h"
+#include "convert/walk/conversion_tally.h"
+#include "convert/walk/question_tree.h"
+#include "convert/walk/worker_pool.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
 #include "tools/progress_line.h"

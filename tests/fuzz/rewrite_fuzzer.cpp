@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/question_rewrite.h"
-#include "convert/text_scan.h"
-#include "convert/utf8.h"
+#include "convert/text/question_rewrite.h"
+#include "convert/text/scan/text_scan.h"
+#include "convert/text/utf8.h"
 
 namespace {
 

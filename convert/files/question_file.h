@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "file_system.h"
-#include "path_text.h"
+#include "convert/files/file_system.h"
+#include "convert/files/path_text.h"
 
 // What became of one folder's question file.
 enum class QuestionOutcome {

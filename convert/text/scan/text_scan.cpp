@@ -1,4 +1,4 @@
-#include "text_scan.h"
+#include "convert/text/scan/text_scan.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "conversion_tally.h"
+#include "convert/walk/conversion_tally.h"
 
 void ConversionTally::OnQuestionFile(const PathText& questionFile, QuestionOutcome outcome) {
     if (outcome == QuestionOutcome::Rewritten) {

@@ -1,10 +1,10 @@
-#include "question_rewrite.h"
+#include "convert/text/question_rewrite.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "text_scan.h"
-#include "utf8.h"
+#include "convert/text/scan/text_scan.h"
+#include "convert/text/utf8.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "path_text.h"
+#include "convert/files/path_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "utf8.h"
+#include "convert/text/utf8.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "file_system.h"
+#include "convert/files/file_system.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
 // race): each folder is a descriptor, and every step is made relative to it.

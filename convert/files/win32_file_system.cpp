@@ -1,4 +1,4 @@
-#include "win32_file_system.h"
+#include "convert/files/win32_file_system.h"
 
 #include <aclapi.h>
 #include <windows.h>

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "path_text.h"
-#include "question_file.h"
-#include "question_tree.h"
+#include "convert/files/path_text.h"
+#include "convert/files/question_file.h"
+#include "convert/walk/question_tree.h"
 
 // What one walk did with the question files and folders below its folder.
 struct ConversionCounts {

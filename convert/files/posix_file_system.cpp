@@ -1,4 +1,4 @@
-#include "posix_file_system.h"
+#include "convert/files/posix_file_system.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "file_system.h"
+#include "convert/files/file_system.h"
 
 // The calls that scanners, indexers and sync clients, opening files for
 // moments at a time, may refuse: each is tried again for a while when the

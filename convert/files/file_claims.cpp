@@ -1,8 +1,8 @@
-#include "file_claims.h"
+#include "convert/files/file_claims.h"
 
 #include <algorithm>
 
-#include "brief_lock.h"
+#include "convert/files/brief_lock.h"
 
 namespace {
 

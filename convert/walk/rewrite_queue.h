@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "file_claims.h"
-#include "file_system.h"
-#include "path_text.h"
-#include "question_file.h"
-#include "question_tree.h"
-#include "worker_pool.h"
+#include "convert/files/file_claims.h"
+#include "convert/files/file_system.h"
+#include "convert/files/path_text.h"
+#include "convert/files/question_file.h"
+#include "convert/walk/question_tree.h"
+#include "convert/walk/worker_pool.h"
 
 // A folder kept open for as long as anyone needs it: the walk, while it
 // enters its subfolders, and the rewrite of its question file.

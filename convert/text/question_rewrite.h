@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "byte_buffer.h"
+#include "convert/text/byte_buffer.h"
 
 struct TextScanPath;
 

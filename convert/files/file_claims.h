@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "file_system.h"
+#include "convert/files/file_system.h"
 
 // Rewrites running side by side may reach one physical file by two routes: a
 // folder's question file and a link to it from another folder. These claims

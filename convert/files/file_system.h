@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_buffer.h"
-#include "path_text.h"
+#include "convert/files/path_text.h"
+#include "convert/text/byte_buffer.h"
 
 // An open file or folder of a FileSystem: a POSIX descriptor or a Win32 handle.
 using FileHandle = std::intptr_t;

@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "convert/walk/worker_pool.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,7 +9,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "brief_lock.h"
+#include "convert/files/brief_lock.h"
 
 namespace {
 

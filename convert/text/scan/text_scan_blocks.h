@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "text_scan.h"
+#include "convert/text/scan/text_scan.h"
 
 namespace {
 

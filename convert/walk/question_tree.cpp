@@ -1,4 +1,4 @@
-#include "question_tree.h"
+#include "convert/walk/question_tree.h"
 
 #include <algorithm>
 #include <deque>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "rewrite_queue.h"
+#include "convert/walk/rewrite_queue.h"
 
 namespace {
 

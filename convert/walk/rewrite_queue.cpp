@@ -1,4 +1,4 @@
-#include "rewrite_queue.h"
+#include "convert/walk/rewrite_queue.h"
 
 #include <utility>
 

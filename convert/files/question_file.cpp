@@ -1,10 +1,10 @@
-#include "question_file.h"
+#include "convert/files/question_file.h"
 
 #include <cstdint>
 
-#include "byte_buffer.h"
-#include "file_claims.h"
-#include "question_rewrite.h"
+#include "convert/files/file_claims.h"
+#include "convert/text/byte_buffer.h"
+#include "convert/text/question_rewrite.h"
 
 namespace {
 

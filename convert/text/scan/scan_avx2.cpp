@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "text_scan_blocks.h"
+#include "convert/text/scan/text_scan_blocks.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "file_system.h"
-#include "path_text.h"
-#include "question_file.h"
+#include "convert/files/file_system.h"
+#include "convert/files/path_text.h"
+#include "convert/files/question_file.h"
 
 // Hears of each question file and each folder as the walk meets them. Every
 // call comes from the thread that runs the walk, in the walk's order.
