@@ -72,42 +72,6 @@ constexpr const char* kExitStatus =
     "  2  a usage error, or FOLDER is not a folder that can be found;\n"
     "  3  the report could not be written.\n";
 
-// Every reason a question file can be passed over for, and whether only
-// the write itself can find it, so that a dry run or check does not.
-struct PassedOverReason {
-    QuestionOutcome outcome;
-    bool foundByWriting;
-};
-#ifdef _WIN32
-// Windows tells of a read-only volume only when the temporary file is created.
-constexpr bool kReadOnlyVolumeFoundByWriting = true;
-#else
-constexpr bool kReadOnlyVolumeFoundByWriting = false;
-#endif
-constexpr PassedOverReason kPassedOverReasons[] = {
-    {QuestionOutcome::IsFolder, false},
-    {QuestionOutcome::NotRegular, false},
-    {QuestionOutcome::LinkToOthersFile, false},
-    {QuestionOutcome::CannotOpen, false},
-    {QuestionOutcome::HeldByAnotherProgram, false},
-    {QuestionOutcome::ReadFailed, false},
-    {QuestionOutcome::NotUtf8, false},
-    {QuestionOutcome::NoClosingLine, false},
-    {QuestionOutcome::ReadOnly, false},
-    {QuestionOutcome::NoWritePermission, false},
-    {QuestionOutcome::ReadOnlyFileSystem, kReadOnlyVolumeFoundByWriting},
-    {QuestionOutcome::HasOtherLinks, false},
-    {QuestionOutcome::FileImmutable, false},
-    {QuestionOutcome::FolderForbids, false},
-    {QuestionOutcome::OutOfMemory, false},
-    {QuestionOutcome::OwnedByAnotherUser, true},
-    {QuestionOutcome::HeldByAnotherRun, true},
-    {QuestionOutcome::Changed, true},
-    {QuestionOutcome::WriteFailed, true},
-    {QuestionOutcome::MetadataNotKept, true},
-    {QuestionOutcome::ReplaceFailed, true},
-};
-
 std::string HelpText() {
     std::string text = kUsage;
     for (const PassedOverReason& reason : kPassedOverReasons) {

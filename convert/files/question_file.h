@@ -49,6 +49,46 @@ bool IsPassedOver(QuestionOutcome outcome);
 // A short reason for messages, such as "not valid UTF-8".
 const char* DescribeOutcome(QuestionOutcome outcome);
 
+// A reason a question file can be passed over for, and whether only the
+// write itself can find it, so that a dry run or check does not.
+struct PassedOverReason {
+    QuestionOutcome outcome;
+    bool foundByWriting;
+};
+
+#ifdef _WIN32
+// Windows tells of a read-only volume only when the temporary file is created.
+inline constexpr bool kReadOnlyVolumeFoundByWriting = true;
+#else
+inline constexpr bool kReadOnlyVolumeFoundByWriting = false;
+#endif
+
+// Every reason a question file can be passed over for, each once, in the
+// order a help lists them; a test holds it to the outcomes above.
+inline constexpr PassedOverReason kPassedOverReasons[] = {
+    {QuestionOutcome::IsFolder, false},
+    {QuestionOutcome::NotRegular, false},
+    {QuestionOutcome::LinkToOthersFile, false},
+    {QuestionOutcome::CannotOpen, false},
+    {QuestionOutcome::HeldByAnotherProgram, false},
+    {QuestionOutcome::ReadFailed, false},
+    {QuestionOutcome::NotUtf8, false},
+    {QuestionOutcome::NoClosingLine, false},
+    {QuestionOutcome::ReadOnly, false},
+    {QuestionOutcome::NoWritePermission, false},
+    {QuestionOutcome::ReadOnlyFileSystem, kReadOnlyVolumeFoundByWriting},
+    {QuestionOutcome::HasOtherLinks, false},
+    {QuestionOutcome::FileImmutable, false},
+    {QuestionOutcome::FolderForbids, false},
+    {QuestionOutcome::OutOfMemory, false},
+    {QuestionOutcome::OwnedByAnotherUser, true},
+    {QuestionOutcome::HeldByAnotherRun, true},
+    {QuestionOutcome::Changed, true},
+    {QuestionOutcome::WriteFailed, true},
+    {QuestionOutcome::MetadataNotKept, true},
+    {QuestionOutcome::ReplaceFailed, true},
+};
+
 class FileClaims;
 
 // The claims that rewrites running side by side share, and this rewrite's
