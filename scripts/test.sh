@@ -7,22 +7,22 @@ scripts/setup.sh
 # Every C++ file laid out as the repo's .clang-format says.
 scripts/check-format.sh
 
-cmake --preset native
+cmake --preset native -DVELMORA_WERROR=ON
 cmake --build --preset native
 ctest --preset native
 
 # The native tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with the fuzzer's corpus replayed.
-cmake --preset sanitize
+cmake --preset sanitize -DVELMORA_WERROR=ON
 cmake --build --preset sanitize
 ctest --preset sanitize
 
 # The tests of several workers again under ThreadSanitizer.
-cmake --preset threads
+cmake --preset threads -DVELMORA_WERROR=ON
 cmake --build --preset threads
 ctest --preset threads
 
-cmake --preset win
+cmake --preset win -DVELMORA_WERROR=ON
 cmake --build --preset win
 # Two clean builds of the shipped executables give the same bytes.
 tests/reproducible_build.sh
