@@ -41,17 +41,26 @@ struct FolderEntry {
 };
 
 // What the conversion needs to know of a question file, taken when it is
-// opened, or from its folder's listing where that gives them (Win32).
+// opened, or from its folder's listing where that gives them (Win32). Each
+// field is in the unit its backend's system gives, compared only with what
+// the same backend gave.
 struct FileFacts {
     FileIdentity identity;
-    uint64_t size = 0;
-    int64_t modified = 0;     // nanoseconds (POSIX) or 100 ns (Win32) since the system's epoch
-    int64_t changed = 0;      // the last change of content or metadata, in the same unit
-    int64_t created = 0;      // Win32: the creation time
-    uint32_t attributes = 0;  // Windows file attributes, or the POSIX mode bits
-    uint32_t owner = 0;
-    uint32_t group = 0;
-    uint32_t links = 1;  // 0: not known yet (the listing does not tell)
+    uint64_t size = 0;  // bytes
+    // The last write of the content: POSIX st_mtim in nanoseconds since 1970;
+    // Win32 LastWriteTime in 100 ns since 1601.
+    int64_t modified = 0;
+    // The last change of content or metadata, in the same unit as `modified`:
+    // POSIX st_ctim; Win32 ChangeTime (0 where the volume keeps none, FAT).
+    int64_t changed = 0;
+    int64_t created = 0;  // Win32: CreationTime, in 100 ns since 1601; POSIX: 0
+    // POSIX: the mode's permission and special bits (07777); Win32: the
+    // FILE_ATTRIBUTE_* bits.
+    uint32_t attributes = 0;
+    uint32_t owner = 0;  // POSIX: the owner's uid; Win32: 0 (the access list goes with the file)
+    uint32_t group = 0;  // POSIX: the group's gid; Win32: 0
+    uint32_t links = 1;  // hard links; 0: not known yet (a Win32 listing does not tell)
+    // POSIX: no write permission for the owner; Win32: FILE_ATTRIBUTE_READONLY.
     bool readOnly = false;
 };
 
