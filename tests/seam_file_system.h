@@ -96,11 +96,22 @@ class SeamFileSystem : public PosixFileSystem {
                PosixFileSystem::FlushToDisk(fd, isFolder);
     }
     void AfterExchange() override { before(Step::Exchanged); }
-    void* Reallocate(void* block, size_t size) override {
-        return before(Step::Memory) ? nullptr : PosixFileSystem::Reallocate(block, size);
-    }
+    MemorySource& Memory() override { return memory_; }
 
   private:
+    // The heap, each request for more of it a step of the seam.
+    class SeamMemory : public MemorySource {
+      public:
+        explicit SeamMemory(SeamFileSystem& fs) : fs_(fs) {}
+        void* Reallocate(void* block, size_t size) override {
+            return fs_.before(Step::Memory) ? nullptr : MemorySource::Reallocate(block, size);
+        }
+
+      private:
+        SeamFileSystem& fs_;
+    };
+    SeamMemory memory_{*this};
+
     int Refused() const {
         errno = refusal;
         return -1;

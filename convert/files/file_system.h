@@ -132,9 +132,12 @@ enum class ReplaceStatus { Replaced, Changed, Held, Failed };
 // Every call reports failure by its result; none throws. The memory that
 // holds a question file's bytes comes through it too, so that a test can make
 // any one of these fail.
-class FileSystem : public MemorySource {
+class FileSystem {
   public:
     virtual ~FileSystem() = default;
+
+    // Where the bytes of question files are held: the process's heap.
+    virtual MemorySource& Memory() { return SystemMemory(); }
 
     // The chosen folder, by its path; false when it is not a folder that can be opened.
     virtual bool OpenFolder(const PathText& path, FolderHandle& folder) = 0;

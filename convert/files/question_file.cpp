@@ -172,12 +172,12 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
     if (file.ownsHome && mode == RewriteMode::Write) fs.RemoveLeftover(file.home, file.name);
-    ByteBuffer original(fs);
+    ByteBuffer original(fs.Memory());
     QuestionOutcome read = ReadWholeFile(fs, file, original);
     if (read != QuestionOutcome::Rewritten) return read;
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
-    ByteBuffer converted(fs);
+    ByteBuffer converted(fs.Memory());
     RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
