@@ -43,11 +43,17 @@ TEST(WorkerPoolTest, EveryJobRunsOnceAndIsSeenDone) {
             std::vector<CountingJob> jobs(kWindow);
             const int rounds = pause.count() > 0 ? 200 : 20000;
             int runs = 0;
+            int notOnce = 0;  // jobs that ran twice or not at all between submission and wait
+            auto take = [&](CountingJob& job) {
+                int ran = job.runs.exchange(0);
+                runs += ran;
+                notOnce += ran != 1;
+            };
             for (int i = 0; i < rounds; ++i) {
                 CountingJob& job = jobs[static_cast<size_t>(i) % kWindow];
                 if (i >= static_cast<int>(kWindow)) {
                     pool.Wait(job);
-                    runs += job.runs.exchange(0);
+                    take(job);
                 }
                 job.pause = i % 50 == 0 ? pause : std::chrono::microseconds(0);
                 pool.Submit(job);
@@ -55,8 +61,9 @@ TEST(WorkerPoolTest, EveryJobRunsOnceAndIsSeenDone) {
             }
             for (CountingJob& job : jobs) {
                 pool.Wait(job);
-                runs += job.runs.exchange(0);
+                take(job);
             }
+            EXPECT_EQ(notOnce, 0);
             EXPECT_EQ(runs, rounds);
         }
     }

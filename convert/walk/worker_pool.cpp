@@ -94,13 +94,17 @@ void WorkerPool::Submit(Job& job) {
     // Only a caller keeping more jobs outstanding than it said would wait here.
     while (cell.sequence.load(std::memory_order_acquire) != submitted_) std::this_thread::yield();
     cell.job = &job;
-    cell.sequence.store(submitted_ + 1, std::memory_order_release);
+    // With a worker going to sleep, a store then a load on each side, all
+    // sequentially consistent: in their one total order either this store
+    // comes before the worker's look at the cell, which then finds the job,
+    // or the worker's count comes before this load, which then sees it asleep
+    // and wakes it. No wake-up is lost. (Plain operations, not fences, so
+    // that ThreadSanitizer checks it.)
+    cell.sequence.store(submitted_ + 1, std::memory_order_seq_cst);
     ++submitted_;
-    // Pairs with the fence of a worker going to sleep: either it sees this job, or we see it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     // Waking a thread is dear for the waker; the walk only wakes the first
     // worker, and workers wake each other while there is more to take.
-    if (sleeping_.load(std::memory_order_relaxed) == threads_.size()) WakeOne();
+    if (sleeping_.load(std::memory_order_seq_cst) == threads_.size()) WakeOne();
 }
 
 void WorkerPool::WakeOne() {
@@ -126,20 +130,22 @@ void WorkerPool::Wait(const Job& job) {
     WakeAnotherIfJobsWait();
     if (SpinFor([&] { return job.IsDone(); })) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    awaited_.store(&job, std::memory_order_relaxed);
-    // Pairs with the fence in Finish: either the worker sees us waiting, or we see the job done.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    done_.wait(lock, [&] { return job.IsDone(); });
+    // With Finish, a store then a load on each side, all sequentially
+    // consistent: either the worker's mark of the job done comes first and
+    // the look below sees it, or this store does and the worker sees us
+    // waiting and notifies, under the lock that this wait holds until it sleeps.
+    awaited_.store(&job, std::memory_order_seq_cst);
+    done_.wait(lock, [&] { return job.done_.load(std::memory_order_seq_cst); });
     awaited_.store(nullptr, std::memory_order_relaxed);
 }
 
 // The ring's cell for the next job to take holds it once it is submitted; a
 // worker takes it by moving the shared count on, and frees the cell for reuse.
-Job* WorkerPool::TryTake() {
+Job* WorkerPool::TryTake(std::memory_order look) {
     uint64_t position = taken_.load(std::memory_order_relaxed);
     for (;;) {
         Cell& cell = cells_[position & mask_];
-        uint64_t sequence = cell.sequence.load(std::memory_order_acquire);
+        uint64_t sequence = cell.sequence.load(look);
         auto ahead = static_cast<int64_t>(sequence - (position + 1));
         if (ahead < 0) return nullptr;  // not submitted yet
         if (ahead > 0) {
@@ -160,17 +166,19 @@ Job* WorkerPool::TakeOrSleep() {
     spinning_.fetch_sub(1, std::memory_order_relaxed);
     if (job != nullptr) return job;
     std::unique_lock<std::mutex> lock(mutex_);
-    sleeping_.fetch_add(1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    while ((job = TryTake()) == nullptr && !stopping_.load()) work_.wait(lock);
+    // Counted asleep before the last look at the ring; see Submit.
+    sleeping_.fetch_add(1, std::memory_order_seq_cst);
+    while ((job = TryTake(std::memory_order_seq_cst)) == nullptr && !stopping_.load()) {
+        work_.wait(lock);
+    }
     sleeping_.fetch_sub(1, std::memory_order_relaxed);
     return job;
 }
 
 void WorkerPool::Finish(Job& job) {
-    job.done_.store(true, std::memory_order_release);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (awaited_.load(std::memory_order_relaxed) == &job) {
+    // See Wait: marked done before the look at who waits, both sequentially consistent.
+    job.done_.store(true, std::memory_order_seq_cst);
+    if (awaited_.load(std::memory_order_seq_cst) == &job) {
         { std::lock_guard<std::mutex> lock(mutex_); }
         done_.notify_one();
     }

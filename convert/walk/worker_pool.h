@@ -51,7 +51,9 @@ class WorkerPool {
     };
 
     void Work();
-    Job* TryTake();
+    // `look`: how the ring's cell is read; the last look before sleeping is
+    // sequentially consistent, the others acquire what was submitted.
+    Job* TryTake(std::memory_order look = std::memory_order_acquire);
     Job* TakeOrSleep();
     // Wakes a sleeping worker when jobs wait untaken and no worker is awake for them.
     void WakeAnotherIfJobsWait();
