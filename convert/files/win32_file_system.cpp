@@ -12,8 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "convert/files/win32_handles.h"
+
 // The NT status behind the calling thread's last Win32 error (ntdll, since XP).
 extern "C" LONG WINAPI RtlGetLastNtStatus();
+
+using namespace win32_files;
 
 namespace {
 
@@ -21,28 +25,6 @@ constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLongUncPrefix = L"\\\\?\\UNC\\";
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// Closes a file handle on every return that has not handed it on.
-class HandleGuard {
-  public:
-    explicit HandleGuard(HANDLE handle) : handle_(handle) {}
-    ~HandleGuard() { Reset(INVALID_HANDLE_VALUE); }
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    void Reset(HANDLE handle) {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-        handle_ = handle;
-    }
-    HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
-  private:
-    HANDLE handle_;
-};
-
-HANDLE ToHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-FileHandle FromHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
 bool IsDotOrDotDot(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -262,14 +244,6 @@ FileFacts FactsOfListed(const FILE_ID_BOTH_DIR_INFO& entry, const FolderHandle& 
     return facts;
 }
 
-// The attributes a new version keeps. Read-only is left out: a read-only file
-// is never replaced, and a read-only temporary file could not be removed.
-// OFFLINE, TEMPORARY and the recall attributes say where the old data lay,
-// not what the new version is; ARCHIVE is set on every new version.
-constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
-                                  FILE_ATTRIBUTE_SYSTEM | 0x00080000 /* PINNED */ |
-                                  0x00100000 /* UNPINNED */;
-
 // Created with no sharing at all, and held until it replaces the question
 // file: no other run can open it, nor take it for a leftover and remove it.
 // Encrypted when the question file is; allowed to take its access list and,
@@ -319,65 +293,6 @@ bool RenameOver(HANDLE handle, const PathText& target, bool posix) {
     std::memcpy(rename.fileName, target.c_str(), nameBytes + sizeof(wchar_t));
     return SetFileInformationByHandle(handle, posix ? kFileRenameInfoEx : FileRenameInfo, &rename,
                                       static_cast<DWORD>(bytes)) != 0;
-}
-
-// Windows before 10 knows no POSIX-semantics rename, nor do some file systems.
-bool IsUnsupported(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
-// Whether a security descriptor holds anything of the file's own: a protected
-// access list, or entries that were not inherited from its folder.
-bool HasOwnAccessList(PSECURITY_DESCRIPTOR descriptor, PACL dacl, bool& isProtected) {
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (!GetSecurityDescriptorControl(descriptor, &control, &revision)) return false;
-    isProtected = (control & SE_DACL_PROTECTED) != 0;
-    // A protected list, or a null one (every access allowed), is the file's own.
-    if (isProtected || dacl == nullptr) return true;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        ACE_HEADER* ace = nullptr;
-        if (GetAce(dacl, i, reinterpret_cast<void**>(&ace)) &&
-            (ace->AceFlags & INHERITED_ACE) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Frees what GetSecurityInfo allocated.
-class LocalMemory {
-  public:
-    LocalMemory() = default;
-    ~LocalMemory() {
-        if (memory_ != nullptr) LocalFree(memory_);
-    }
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    PSECURITY_DESCRIPTOR* address() { return &memory_; }
-    PSECURITY_DESCRIPTOR get() const { return memory_; }
-
-  private:
-    PSECURITY_DESCRIPTOR memory_ = nullptr;
-};
-
-// Copies one named stream of a file to the same stream of another.
-bool CopyStream(const PathText& from, const PathText& to) {
-    HandleGuard source(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!source.valid()) return false;
-    HandleGuard target(
-        CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-    if (!target.valid()) return false;
-    char block[64 * 1024];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(source.get(), block, sizeof block, &got, nullptr)) return false;
-        if (got == 0) return true;
-        DWORD written = 0;
-        if (!WriteFile(target.get(), block, got, &written, nullptr) || written != got) return false;
-    }
 }
 
 }  // namespace
@@ -636,139 +551,6 @@ bool Win32FileSystem::FinishWriting(FileHandle temporary) {
     // WriteFile reports its errors as it returns; a flush, when asked for,
     // puts the new version on the disk before it replaces the old one.
     return !flush_ || FlushFileBuffers(ToHandle(temporary)) != 0;
-}
-
-namespace {
-
-// The attributes that setting FileBasicInfo decides.
-constexpr DWORD kSetAttributes = kKeptAttributes | FILE_ATTRIBUTE_ARCHIVE |
-                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_OFFLINE |
-                                 FILE_ATTRIBUTE_TEMPORARY;
-
-// After a refused FileBasicInfo: sets only what the new file does not have
-// yet. Wine on a file system without Unix modes (FAT) refuses any attributes,
-// though the new file has those wanted already; nothing is lost then.
-bool SetWhatDiffers(HANDLE made, FILE_BASIC_INFO wanted) {
-    FILE_BASIC_INFO now;
-    if (!GetFileInformationByHandleEx(made, FileBasicInfo, &now, sizeof now)) return false;
-    if ((now.FileAttributes & kSetAttributes) == (wanted.FileAttributes & kSetAttributes)) {
-        wanted.FileAttributes = 0;  // left as they are
-    }
-    if (now.CreationTime.QuadPart == wanted.CreationTime.QuadPart) wanted.CreationTime.QuadPart = 0;
-    if (wanted.FileAttributes == 0 && wanted.CreationTime.QuadPart == 0) return true;
-    return SetFileInformationByHandle(made, FileBasicInfo, &wanted, sizeof wanted) != 0;
-}
-
-}  // namespace
-
-KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
-    HANDLE made = ToHandle(temporary.handle);
-    FILE_BASIC_INFO basic{};  // the times left 0 are left as they are
-    basic.CreationTime.QuadPart = file.facts.created;
-    // Archived as well: the new version is a change that the next backup must take.
-    basic.FileAttributes = (file.facts.attributes & kKeptAttributes) | FILE_ATTRIBUTE_ARCHIVE;
-    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic) &&
-        !SetWhatDiffers(made, basic)) {
-        return KeepStatus::Failed;
-    }
-    if ((file.facts.attributes & FILE_ATTRIBUTE_COMPRESSED) != 0) {
-        USHORT format = COMPRESSION_FORMAT_DEFAULT;
-        DWORD returned = 0;
-        if (!DeviceIoControl(made, FSCTL_SET_COMPRESSION, &format, sizeof format, nullptr, 0,
-                             &returned, nullptr)) {
-            return KeepStatus::Failed;
-        }
-    }
-    PathText source = JoinPath(file.home.path, file.name);
-    PathText target = JoinPath(file.home.path, temporary.name);
-    if (!KeepSecurity(file.handle, temporary.handle) || !KeepStreams(source, file.handle, target)) {
-        return KeepStatus::Failed;
-    }
-    return KeepStatus::Kept;
-}
-
-namespace {
-
-// Whether the new file already has this owner and access list, as where the
-// file system gives every file the same (Wine).
-bool HasSameSecurity(FileHandle temporary, PSID owner, PACL dacl) {
-    PSID madeOwner = nullptr;
-    PACL madeDacl = nullptr;
-    LocalMemory descriptor;
-    if (GetSecurityInfo(reinterpret_cast<HANDLE>(temporary), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &madeOwner, nullptr,
-                        &madeDacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
-        return false;
-    }
-    bool sameOwner = owner == nullptr || (madeOwner != nullptr && EqualSid(owner, madeOwner));
-    bool sameList = (dacl == nullptr) == (madeDacl == nullptr) &&
-                    (dacl == nullptr || (dacl->AclSize == madeDacl->AclSize &&
-                                         std::memcmp(dacl, madeDacl, dacl->AclSize) == 0));
-    return sameOwner && sameList;
-}
-
-}  // namespace
-
-bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    LocalMemory descriptor;
-    if (GetSecurityInfo(ToHandle(source), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
-        // A file system without access lists (FAT) has nothing to keep.
-        return true;
-    }
-    bool isProtected = false;
-    // Only the inherited list, which the new version inherits as well: nothing to do.
-    if (!HasOwnAccessList(descriptor.get(), dacl, isProtected)) return true;
-    if (HasSameSecurity(temporary, owner, dacl)) return true;
-    SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION |
-        (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    if (SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                        nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    // The owner where the process may set it; the creator keeps it otherwise.
-    SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
-                    nullptr, nullptr);
-    return true;
-}
-
-bool Win32FileSystem::KeepStreams(const PathText& source, FileHandle sourceHandle,
-                                  const PathText& temporary) {
-    // One call lists the streams. A list that cannot be read whole keeps the
-    // file as it was: the streams it leaves out would be lost with the old version.
-    constexpr size_t kLongestList = 1u << 20;
-    std::vector<unsigned char> buffer(4096);
-    while (!ListStreams(sourceHandle, buffer.data(), static_cast<uint32_t>(buffer.size()))) {
-        DWORD error = GetLastError();
-        // No stream at all, or a volume that keeps none (FAT; Wine): nothing to keep.
-        if (error == ERROR_HANDLE_EOF || IsUnsupported(error)) return true;
-        bool longer = error == ERROR_MORE_DATA || error == ERROR_INSUFFICIENT_BUFFER;
-        if (!longer || buffer.size() >= kLongestList) return false;
-        buffer.resize(buffer.size() * 4);
-    }
-    for (size_t at = 0;;) {
-        const auto* stream = reinterpret_cast<const FILE_STREAM_INFO*>(buffer.data() + at);
-        size_t nameAt = at + offsetof(FILE_STREAM_INFO, StreamName);
-        if (nameAt > buffer.size() || stream->StreamNameLength > buffer.size() - nameAt) {
-            return false;  // a record past the list's end
-        }
-        std::wstring_view name(stream->StreamName, stream->StreamNameLength / sizeof(wchar_t));
-        // "::$DATA" is the file's own content; any other is a named stream.
-        if (name != L"::$DATA" &&
-            !CopyStream(source + PathText(name), temporary + PathText(name))) {
-            return false;
-        }
-        if (stream->NextEntryOffset == 0) return true;
-        at += stream->NextEntryOffset;
-    }
-}
-
-bool Win32FileSystem::ListStreams(FileHandle file, void* into, uint32_t capacity) {
-    return GetFileInformationByHandleEx(ToHandle(file), FileStreamInfo, into, capacity) != 0;
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
