@@ -1,6 +1,7 @@
 #include "question_file.h"
 
 #include <cstdint>
+#include <new>
 
 #include "byte_buffer.h"
 #include "file_claims.h"
@@ -61,8 +62,16 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
     return QuestionOutcome::CannotOpen;
 }
 
+// The outcome of a call that failed, noting in `exhausted` whether it failed
+// for want of the process's descriptors or memory; asked before any other call.
+QuestionOutcome Failed(FileSystem& fs, QuestionOutcome outcome, bool& exhausted) {
+    if (fs.LastFailureWasExhaustion()) exhausted = true;
+    return outcome;
+}
+
 // Reads the whole open file into `bytes`; Rewritten means it was read whole.
-QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes) {
+QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes,
+                              bool& exhausted) {
     // One byte more than the size, so that the end is found in the same read.
     if (file.facts.size >= SIZE_MAX / 2 ||
         !bytes.Reserve(static_cast<size_t>(file.facts.size) + 1)) {
@@ -76,7 +85,7 @@ QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer
         size_t room = bytes.capacity() - bytes.size();
         size_t count = 0;
         if (!fs.Read(file.handle, bytes.SpareRoom(room), room, count)) {
-            return QuestionOutcome::ReadFailed;
+            return Failed(fs, QuestionOutcome::ReadFailed, exhausted);
         }
         bytes.Commit(count);
         // A regular file reads short only at its end.
@@ -99,11 +108,11 @@ QuestionOutcome FromVerdict(RewriteVerdict verdict) {
 }
 
 // Whether the running user may put a new version in place of the file.
-QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
+QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file, bool& exhausted) {
     if (file.facts.readOnly) return QuestionOutcome::ReadOnly;
     switch (fs.CheckReplaceable(file)) {
         case ReplaceAccess::NoWritePermission:
-            return QuestionOutcome::NoWritePermission;
+            return Failed(fs, QuestionOutcome::NoWritePermission, exhausted);
         case ReplaceAccess::FileImmutable:
             return QuestionOutcome::FileImmutable;
         case ReplaceAccess::FolderForbids:
@@ -120,25 +129,26 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
 
 // Stores `bytes` in place of the file through the temporary name beside it.
 // On failure the file keeps its old bytes and no temporary file is left.
-QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes) {
+QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes,
+                               bool& exhausted) {
     Temporary temporary(fs, file);
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
             return QuestionOutcome::HeldByAnotherRun;
         case TemporaryStatus::Failed:
-            return QuestionOutcome::WriteFailed;
+            return Failed(fs, QuestionOutcome::WriteFailed, exhausted);
         case TemporaryStatus::Created:
             break;
     }
     if (!fs.Write(temporary.handle(), bytes.data(), bytes.size()) ||
         !fs.FinishWriting(temporary.handle())) {
-        return QuestionOutcome::WriteFailed;
+        return Failed(fs, QuestionOutcome::WriteFailed, exhausted);
     }
     switch (fs.KeepMetadata(file, temporary.made())) {
         case KeepStatus::OwnedByAnotherUser:
             return QuestionOutcome::OwnedByAnotherUser;
         case KeepStatus::Failed:
-            return QuestionOutcome::MetadataNotKept;
+            return Failed(fs, QuestionOutcome::MetadataNotKept, exhausted);
         case KeepStatus::Kept:
             break;
     }
@@ -150,7 +160,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
         case ReplaceStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
         case ReplaceStatus::Failed:
-            return QuestionOutcome::ReplaceFailed;
+            return Failed(fs, QuestionOutcome::ReplaceFailed, exhausted);
         case ReplaceStatus::Replaced:
             break;
     }
@@ -159,9 +169,10 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
 }
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode) {
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
+                                bool& exhausted) {
     ByteBuffer original(fs);
-    QuestionOutcome read = ReadWholeFile(fs, file, original);
+    QuestionOutcome read = ReadWholeFile(fs, file, original, exhausted);
     if (read != QuestionOutcome::Rewritten) return read;
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
@@ -170,11 +181,25 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
 
-    QuestionOutcome access = CheckMayReplace(fs, file);
+    QuestionOutcome access = CheckMayReplace(fs, file, exhausted);
     if (access != QuestionOutcome::Rewritten) return access;
     if (mode == RewriteMode::DryRun) return QuestionOutcome::WouldBeRewritten;
     original.Release();  // only the new bytes are needed from here on
-    return StoreReplacing(fs, file, converted);
+    return StoreReplacing(fs, file, converted, exhausted);
+}
+
+// As RewriteOpenFile, with memory running out, also where it is thrown, an
+// outcome like the others: so a claim taken around it is always released.
+QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
+                                       bool& exhausted) {
+    QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
+    try {
+        outcome = RewriteOpenFile(fs, file, mode, exhausted);
+    } catch (const std::bad_alloc&) {
+        // As when a buffer cannot grow: what was made so far is undone on the way out.
+    }
+    if (outcome == QuestionOutcome::OutOfMemory) exhausted = true;
+    return outcome;
 }
 
 // Opening again after a claim is refused more often than this is not worth it.
@@ -242,7 +267,10 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, FileClaims* claims) {
+                                    RewriteMode mode, FileClaims* claims, bool* exhausted) {
+    bool unasked = false;
+    bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
+    shortOf = false;
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
@@ -260,13 +288,14 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         const FileFacts* facts =
             listed != nullptr && listed->factsListed && attempt == 1 ? &listed->facts : nullptr;
         OpenStatus opened = fs.OpenForReading(folder, onDisk, file, facts);
+        if (opened == OpenStatus::Refused) return Failed(fs, QuestionOutcome::CannotOpen, shortOf);
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
             claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFile(fs, file, mode);
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, shortOf);
         if (!claims->Claim(file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFile(fs, file, mode);
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, shortOf);
         claims->Release(file.facts.identity, outcome == QuestionOutcome::Rewritten);
         return outcome;
     }

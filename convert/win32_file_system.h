@@ -43,6 +43,7 @@ class Win32FileSystem : public FileSystem {
                                        const TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+    bool LastFailureWasExhaustion() const override;
 
   protected:
     // Seams for tests: a refusal (a Win32 error) to give in place of the
