@@ -451,6 +451,35 @@ TEST(LimitTest, UnderADescriptorLimitEveryJobCountGivesTheRunOfOne) {
     }
 }
 
+TEST(LimitTest, UnderAnAddressSpaceLimitEveryJobCountGivesTheRunOfOne) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' shadow takes more address space than the limit";
+#endif
+    TempFolder scratch;
+    fs::path pristine = scratch.path() / "pristine";
+    // Files of 3 MiB, each needing a few times that while it is converted,
+    // and one that one worker cannot convert under the limit either.
+    for (int i = 0; i < 24; ++i) {
+        std::string file = TextQuestion("Q" + std::to_string(i));
+        file.insert(file.find("</Segment>"), std::string(3 << 20, 'x') + "\n");
+        WriteBytes(pristine / ("q" + std::to_string(i)) / "question.xml", file);
+    }
+    std::string huge = TextQuestion("HUGE");
+    huge.insert(huge.find("</Segment>"), std::string(48 << 20, 'x') + "\n");
+    WriteBytes(pristine / "huge/question.xml", huge);
+    WriteBytes(pristine / "latin1/question.xml", "caf\xE9\n</xmlFile>\n");
+    fs::path work = scratch.path() / "work";
+    CopyTree(pristine, work);
+    const std::string kLimit = "ulimit -v 100000;";  // KiB
+    CommandRun one = QuestionConvert({"-j", "1", work.string()}, kLimit);
+    EXPECT_EQ(one.out, "24 rewritten, 0 already converted, 2 passed over\n");
+    EXPECT_NE(one.err.find((work / "huge/question.xml").string() + ": out of memory\n"),
+              std::string::npos)
+        << one.err;
+    EXPECT_EQ(std::count(one.err.begin(), one.err.end(), '\n'), 2) << one.err;
+    ExpectEveryJobCountGivesTheRunOfOne(pristine, work, kLimit);
+}
+
 }  // namespace
 
 namespace {

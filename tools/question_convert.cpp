@@ -10,6 +10,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "convert/conversion_tally.h"
 #include "convert/native_file_system.h"
@@ -169,6 +172,17 @@ void PrepareProcess() {
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
         files.rlim_cur = files.rlim_max;
         setrlimit(RLIMIT_NOFILE, &files);
+    }
+#endif
+#ifdef __GLIBC__
+    // Under an address-space limit the workers share the process's heap (a
+    // heap of a worker's own reserves 64 MiB at once), and a large buffer is
+    // a mapping of its own, given back whole when freed: so the space several
+    // workers took is there again, unbroken, for a file run alone.
+    rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     }
 #endif
 }
