@@ -14,6 +14,9 @@
 
 #include <cerrno>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "convert/files/native_file_system.h"
 #include "convert/walk/conversion_tally.h"
@@ -181,6 +184,17 @@ bool PrepareProcess(StandardStreams& streams) {
     }
 #else
     (void)streams;
+#endif
+#ifdef __GLIBC__
+    // Under an address-space limit the workers share the process's heap (a
+    // heap of a worker's own reserves 64 MiB at once), and a large buffer is
+    // a mapping of its own, given back whole when freed: so the space several
+    // workers took is there again, unbroken, for a file run alone.
+    rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    }
 #endif
     return true;
 }

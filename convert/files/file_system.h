@@ -192,6 +192,11 @@ class FileSystem {
     // Removes the temporary file of `name` in `folder` left by a run that was
     // cut short, unless a live run holds it.
     virtual void RemoveLeftover(const FolderHandle& folder, const PathText& name) = 0;
+
+    // Whether the call of this thread that failed last failed for want of the
+    // process's descriptors or memory: then several jobs at once, not the
+    // file or folder, may be to blame. Asked at once after the failed call.
+    virtual bool LastFailureWasExhaustion() const = 0;
 };
 
 // The name of a question file's temporary file beside it.

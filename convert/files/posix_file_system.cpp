@@ -636,3 +636,7 @@ void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
     PathText temporaryName = TemporaryName(name);
     RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str());
 }
+
+bool PosixFileSystem::LastFailureWasExhaustion() const {
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+}

@@ -32,6 +32,7 @@ class PosixFileSystem : public FileSystem {
                                        const TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+    bool LastFailureWasExhaustion() const override;
 
   protected:
     // The flush of a file's data, or of a folder's entries; a seam for tests.

@@ -1,6 +1,7 @@
 #include "convert/files/question_file.h"
 
 #include <cstdint>
+#include <new>
 
 #include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
@@ -63,8 +64,16 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
     return QuestionOutcome::CannotOpen;
 }
 
+// The outcome of a call that failed, noting in `exhausted` whether it failed
+// for want of the process's descriptors or memory; asked before any other call.
+QuestionOutcome Failed(FileSystem& fs, QuestionOutcome outcome, bool& exhausted) {
+    if (fs.LastFailureWasExhaustion()) exhausted = true;
+    return outcome;
+}
+
 // Reads the whole open file into `bytes`; Rewritten means it was read whole.
-QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes) {
+QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes,
+                              bool& exhausted) {
     // One byte more than the size, so that the end is found in the same read.
     if (file.facts.size >= SIZE_MAX / 2 ||
         !bytes.Reserve(static_cast<size_t>(file.facts.size) + 1)) {
@@ -80,7 +89,7 @@ QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer
         room = bytes.capacity() - bytes.size();
         size_t count = 0;
         if (!fs.Read(file.handle, into, room, count)) {
-            return QuestionOutcome::ReadFailed;
+            return Failed(fs, QuestionOutcome::ReadFailed, exhausted);
         }
         bytes.Commit(count);
         // A regular file reads short only at its end.
@@ -103,11 +112,11 @@ QuestionOutcome FromVerdict(RewriteVerdict verdict) {
 }
 
 // Whether the running user may put a new version in place of the file.
-QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
+QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file, bool& exhausted) {
     if (file.facts.readOnly) return QuestionOutcome::ReadOnly;
     switch (fs.CheckReplaceable(file)) {
         case ReplaceAccess::NoWritePermission:
-            return QuestionOutcome::NoWritePermission;
+            return Failed(fs, QuestionOutcome::NoWritePermission, exhausted);
         case ReplaceAccess::ReadOnlyFileSystem:
             return QuestionOutcome::ReadOnlyFileSystem;
         case ReplaceAccess::FileImmutable:
@@ -126,7 +135,8 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file) {
 
 // Stores `bytes` in place of the file through the temporary name beside it.
 // On failure the file keeps its old bytes and no temporary file is left.
-QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes) {
+QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes,
+                               bool& exhausted) {
     Temporary temporary(fs, file);
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
@@ -134,19 +144,19 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
         case TemporaryStatus::ReadOnlyFileSystem:
             return QuestionOutcome::ReadOnlyFileSystem;
         case TemporaryStatus::Failed:
-            return QuestionOutcome::WriteFailed;
+            return Failed(fs, QuestionOutcome::WriteFailed, exhausted);
         case TemporaryStatus::Created:
             break;
     }
     if (!fs.Write(temporary.handle(), bytes.data(), bytes.size()) ||
         !fs.FinishWriting(temporary.handle())) {
-        return QuestionOutcome::WriteFailed;
+        return Failed(fs, QuestionOutcome::WriteFailed, exhausted);
     }
     switch (fs.KeepMetadata(file, temporary.made())) {
         case KeepStatus::OwnedByAnotherUser:
             return QuestionOutcome::OwnedByAnotherUser;
         case KeepStatus::Failed:
-            return QuestionOutcome::MetadataNotKept;
+            return Failed(fs, QuestionOutcome::MetadataNotKept, exhausted);
         case KeepStatus::Kept:
             break;
     }
@@ -158,7 +168,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
         case ReplaceStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
         case ReplaceStatus::Failed:
-            return QuestionOutcome::ReplaceFailed;
+            return Failed(fs, QuestionOutcome::ReplaceFailed, exhausted);
         case ReplaceStatus::Replaced:
             break;
     }
@@ -167,13 +177,14 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
 }
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode) {
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
+                                bool& exhausted) {
     // A link's target may have a leftover beside it, which no listing looks
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
     if (file.ownsHome && mode == RewriteMode::Write) fs.RemoveLeftover(file.home, file.name);
     ByteBuffer original(fs.Memory());
-    QuestionOutcome read = ReadWholeFile(fs, file, original);
+    QuestionOutcome read = ReadWholeFile(fs, file, original, exhausted);
     if (read != QuestionOutcome::Rewritten) return read;
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
@@ -182,11 +193,25 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
 
-    QuestionOutcome access = CheckMayReplace(fs, file);
+    QuestionOutcome access = CheckMayReplace(fs, file, exhausted);
     if (access != QuestionOutcome::Rewritten) return access;
     if (mode == RewriteMode::DryRun) return QuestionOutcome::WouldBeRewritten;
     original.Release();  // only the new bytes are needed from here on
-    return StoreReplacing(fs, file, converted);
+    return StoreReplacing(fs, file, converted, exhausted);
+}
+
+// As RewriteOpenFile, with memory running out, also where it is thrown, an
+// outcome like the others: so a claim taken around it is always released.
+QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
+                                       bool& exhausted) {
+    QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
+    try {
+        outcome = RewriteOpenFile(fs, file, mode, exhausted);
+    } catch (const std::bad_alloc&) {
+        // As when a buffer cannot grow: what was made so far is undone on the way out.
+    }
+    if (outcome == QuestionOutcome::OutOfMemory) exhausted = true;
+    return outcome;
 }
 
 // Opening again after a claim is refused more often than this is not worth it.
@@ -258,8 +283,11 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, ClaimTicket ticket) {
+                                    RewriteMode mode, ClaimTicket ticket, bool* exhausted) {
     FileClaims* claims = ticket.claims;
+    bool unasked = false;
+    bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
+    shortOf = false;
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
@@ -277,16 +305,19 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         const FileFacts* facts =
             listed != nullptr && listed->factsListed && attempt == 1 ? &listed->facts : nullptr;
         OpenStatus opened = fs.OpenForReading(folder, onDisk, file, facts);
-        // In a folder that could not be listed, a refused open does not tell
-        // that a file is there: the folder is reported, not a file.
-        if (opened == OpenStatus::Refused && listed == nullptr) return QuestionOutcome::Absent;
+        if (opened == OpenStatus::Refused) {
+            // In a folder that could not be listed, a refused open does not
+            // tell that a file is there: the folder is reported, not a file.
+            if (listed == nullptr && !fs.LastFailureWasExhaustion()) return QuestionOutcome::Absent;
+            return Failed(fs, QuestionOutcome::CannotOpen, shortOf);
+        }
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
             claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFile(fs, file, mode);
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, shortOf);
         if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFile(fs, file, mode);
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, shortOf);
         claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
         return outcome;
     }

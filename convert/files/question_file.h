@@ -105,7 +105,11 @@ struct ClaimTicket {
 // `listed`, what the folder's listing said of the file when it could be
 // listed, tells whether there is a file to open at all and whether a
 // temporary file was left beside it. Rewrites that run side by side share
-// claims through `ticket`, so that none spoils another's.
+// claims through `ticket`, so that none spoils another's. `exhausted`,
+// where given, tells whether the file was passed over for want of the
+// process's descriptors or memory, which it may not lack when fewer rewrites
+// run at once.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed = nullptr,
-                                    RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {});
+                                    RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
+                                    bool* exhausted = nullptr);

@@ -610,3 +610,9 @@ void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
     if (InjectedRefusal(Win32Call::RemoveLeftover).error != 0) return;
     DeleteFileW(JoinPath(folder.path, TemporaryName(name)).c_str());
 }
+
+bool Win32FileSystem::LastFailureWasExhaustion() const {
+    DWORD error = GetLastError();
+    return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||
+           error == ERROR_OUTOFMEMORY || error == ERROR_NO_SYSTEM_RESOURCES;
+}

@@ -52,6 +52,7 @@ class Win32FileSystem : public FileSystem {
                                        const TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+    bool LastFailureWasExhaustion() const override;
 
   protected:
     // Seams for tests: a refusal to give in place of the call's own result

@@ -39,21 +39,24 @@ using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
 // the folder is entered at all (it may be met again) the walk decides, in its order.
 struct SubfolderListing final : Job {
     SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent, const FolderEntry& entry,
-                     const PathText& fileName)
+                     const PathText& fileName, uint64_t begun)
         : fs(fs),
           parent(std::move(parent)),
           entry(entry),
           fileName(fileName),
-          folder(NewFolder(fs)) {}
+          folder(NewFolder(fs)),
+          begun(begun) {}
 
     void Run() override {
         try {
             opened = fs.OpenSubfolder(*parent, entry, *folder);
             if (opened) listed = fs.ListFolder(*folder, fileName, listing);
+            exhausted = !listed && fs.LastFailureWasExhaustion();
         } catch (const std::bad_alloc&) {
             // Memory running out for one folder's listing ends neither the walk nor the run.
             listing = FolderListing();
             listed = false;
+            exhausted = true;
         }
         parent.reset();
     }
@@ -63,8 +66,10 @@ struct SubfolderListing final : Job {
     const FolderEntry& entry;
     const PathText& fileName;
     std::shared_ptr<FolderHandle> folder;
+    const uint64_t begun;  // the queue's Narrowings() when it was asked for
     bool opened = false;
     bool listed = false;
+    bool exhausted = false;  // not listed for want of the process's descriptors or memory
     FolderListing listing;
     // Its own subfolders' listings, asked for once this one was done.
     ListingsAhead ahead;
@@ -97,13 +102,14 @@ class TreeWalk {
         : fs_(fs),
           observer_(observer),
           questionFileName_(PathFromUtf8("question.xml")),
-          window_(ListingWindow(options.workers)),
+          fullWindow_(ListingWindow(options.workers)),
           pool_(options.workers > 1 ? options.workers : 0,
-                MostAsked() + RewriteQueue::Capacity(options.workers)),
-          reports_(fs, observer, options, pool_) {}
+                2 * fullWindow_ + RewriteQueue::Capacity(options.workers)),
+          reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }) {}
 
     ~TreeWalk() {
         // A listing still running holds references into the levels.
+        visiting_ = nullptr;
         for (Level& level : levels_) Discard(level.ahead);
     }
 
@@ -122,6 +128,7 @@ class TreeWalk {
                 levels_.pop_back();
                 continue;
             }
+            reports_.CatchUp();
             ListAhead();
             // Visit may grow the stack: neither `level` nor the entry is used after it.
             const FolderEntry& entry = level.listing.subfolders[level.next++];
@@ -139,10 +146,12 @@ class TreeWalk {
         try {
             shown = JoinPath(parent.shownPath, entry.name);
             listing = TakeListing(parent, entry);
+            visiting_ = listing.get();
             Visit(*listing, shown);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
+        visiting_ = nullptr;
         // What it listed ahead, unless the folder is entered and took it over.
         if (listing) Discard(listing->ahead);
         if (!outOfMemory) return;
@@ -167,7 +176,7 @@ class TreeWalk {
     // as a listing showed more subfolders nearer; they are kept, but no more
     // are asked for while twice the window are.
     void ListAhead() {
-        size_t positions = window_;
+        size_t positions = Window();
         try {
             for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
                 if (!ListAhead(level->folder, level->listing.subfolders, level->next, level->ahead,
@@ -191,8 +200,8 @@ class TreeWalk {
             size_t offset = index - first;
             if (offset == ahead.size()) {
                 if (asked_ >= MostAsked()) return false;
-                ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
-                                                                   questionFileName_));
+                ahead.push_back(std::make_unique<SubfolderListing>(
+                    fs_, parent, subfolders[index], questionFileName_, reports_.Narrowings()));
                 pool_.Submit(*ahead.back());
                 ++asked_;
             }
@@ -216,18 +225,41 @@ class TreeWalk {
         ahead.clear();
     }
 
+    // Lets go of every listing made ahead and the folders they hold open, so
+    // that a job run again alone meets the process as one worker leaves it.
+    void DropListingsAhead() {
+        for (Level& level : levels_) Discard(level.ahead);
+        if (visiting_ != nullptr) Discard(visiting_->ahead);
+    }
+
     // The listing of `entry`, the subfolder of `parent` the walk enters now.
     std::unique_ptr<SubfolderListing> TakeListing(Level& parent, const FolderEntry& entry) {
+        std::unique_ptr<SubfolderListing> listing;
         if (parent.ahead.empty()) {
-            auto listing =
-                std::make_unique<SubfolderListing>(fs_, parent.folder, entry, questionFileName_);
-            listing->Run();
-            return listing;
+            listing = ListNow(parent, entry);
+        } else {
+            listing = std::move(parent.ahead.front());
+            parent.ahead.pop_front();
+            --asked_;
+            pool_.Wait(*listing);
         }
-        std::unique_ptr<SubfolderListing> listing = std::move(parent.ahead.front());
-        parent.ahead.pop_front();
-        --asked_;
-        pool_.Wait(*listing);
+        // Short of descriptors or memory beside other jobs: listed again
+        // alone, as one worker lists it.
+        if (listing->exhausted && pool_.HasThreads()) {
+            uint64_t begun = listing->begun;
+            Discard(listing->ahead);
+            listing.reset();
+            reports_.Settle(begun);
+            listing = ListNow(parent, entry);
+        }
+        return listing;
+    }
+
+    // The listing of `entry` made on the walk's own thread.
+    std::unique_ptr<SubfolderListing> ListNow(Level& parent, const FolderEntry& entry) {
+        auto listing = std::make_unique<SubfolderListing>(fs_, parent.folder, entry,
+                                                          questionFileName_, reports_.Narrowings());
+        listing->Run();
         return listing;
     }
 
@@ -275,9 +307,15 @@ class TreeWalk {
         }
     }
 
+    // The folders listed ahead: half as many after each narrowing of the run.
+    size_t Window() const {
+        uint64_t narrowings = reports_.Narrowings();
+        return narrowings < 64 ? fullWindow_ >> narrowings : 0;
+    }
+
     // The most listings asked for and not yet taken: the window, and as many
     // again fallen out of it. The pool's ring has room for them all.
-    size_t MostAsked() const { return 2 * window_; }
+    size_t MostAsked() const { return 2 * Window(); }
 
     bool IsVisited(const FileIdentity& identity) const {
         return identity.known() && visited_.count(identity) != 0;
@@ -290,13 +328,17 @@ class TreeWalk {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
-    const size_t window_;
+    const size_t fullWindow_;
     size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
 
     std::unordered_set<FileIdentity, FileIdentityHash> visited_;
     WorkerPool pool_;           // before the levels and the queue, which wait for their jobs
-    RewriteQueue reports_;      // the only place that reports, in the walk's order
     std::deque<Level> levels_;  // a deque: growing it moves no level
+    // The folder being visited: its listings ahead are not yet in a level.
+    SubfolderListing* visiting_ = nullptr;
+    // The only place that reports, in the walk's order; it goes before the
+    // levels, whose listings ahead it may drop until then.
+    RewriteQueue reports_;
 };
 
 }  // namespace

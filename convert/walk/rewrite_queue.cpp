@@ -1,5 +1,7 @@
 #include "convert/walk/rewrite_queue.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 namespace {
@@ -8,6 +10,9 @@ namespace {
 // walk waits for a slow one at the front.
 constexpr size_t kEntriesPerWorker = 4;
 
+// What one folder's visit may add: its question file, and its folder not listed.
+constexpr size_t kMostAddedByAVisit = 2;
+
 }  // namespace
 
 size_t RewriteQueue::Capacity(unsigned workers) {
@@ -15,14 +20,17 @@ size_t RewriteQueue::Capacity(unsigned workers) {
 }
 
 RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options,
-                           WorkerPool& pool)
+                           WorkerPool& pool, std::function<void()> dropListingsAhead)
     : fs_(fs),
       observer_(observer),
       mode_(options.mode),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
+      dropListingsAhead_(std::move(dropListingsAhead)),
       capacity_(Capacity(options.workers)),
+      workers_(std::max(options.workers, 1u)),
+      width_(capacity_),
       slots_(std::make_unique<Entry[]>(capacity_)) {
     for (size_t i = 0; i < capacity_; ++i) slots_[i].queue = this;
 }
@@ -38,6 +46,8 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
     if (listed != nullptr) entry.found = *listed;
     entry.order = end_ - 1;
     if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);
+    entry.alone = !pool_.HasThreads();
+    entry.begun = narrowings_;
     pool_.Submit(entry);
     ReportReady();
 }
@@ -52,8 +62,18 @@ void RewriteQueue::AddFolderMetAgain(PathText folder) {
     ReportReady();
 }
 
+bool RewriteQueue::IsDone(const Entry& entry) {
+    return entry.event != Event::QuestionFile || entry.IsDone();
+}
+
 void RewriteQueue::ReportReady() {
-    while (front_ != end_ && (Slot(front_).event != Event::QuestionFile || Slot(front_).IsDone())) {
+    // What ran short waits for CatchUp: the walk may be holding the folder it visits.
+    while (front_ != end_ && IsDone(Slot(front_)) && !Slot(front_).again) ReportFront();
+}
+
+void RewriteQueue::CatchUp() {
+    while (front_ != end_ &&
+           (IsDone(Slot(front_)) || end_ - front_ + kMostAddedByAVisit > width_)) {
         ReportFront();
     }
 }
@@ -62,20 +82,43 @@ void RewriteQueue::ReportAll() {
     while (front_ != end_) ReportFront();
 }
 
+void RewriteQueue::Settle(uint64_t begun) {
+    Narrow(begun);
+    dropListingsAhead_();
+    ReportAll();
+}
+
+void RewriteQueue::Narrow(uint64_t begun) {
+    // Jobs begun before the last narrowing ran short at a width already given up.
+    if (begun != narrowings_) return;
+    ++narrowings_;
+    width_ = std::max<size_t>(1, std::min<size_t>(width_, workers_) / 2);
+}
+
+void RewriteQueue::WaitForEveryRewrite() {
+    for (uint64_t sequence = front_; sequence != end_; ++sequence) {
+        if (Slot(sequence).event == Event::QuestionFile) pool_.Wait(Slot(sequence));
+    }
+}
+
 RewriteQueue::Entry& RewriteQueue::Next(Event event, PathText path) {
-    while (end_ - front_ == capacity_) ReportFront();
+    while (end_ - front_ >= width_) ReportFront();
     Entry& entry = Slot(end_++);
     entry.event = event;
     entry.path = std::move(path);
+    entry.again = false;
     return entry;
 }
 
 void RewriteQueue::Entry::Run() {
-    outcome = queue->Rewrite(*this);
-    folder.reset();  // the last owner closes it, on the thread that did the work
+    bool exhausted = false;
+    outcome = queue->Rewrite(*this, exhausted);
+    again = exhausted && !alone;
+    // The last owner closes it, on the thread that did the work; kept to run again.
+    if (!again) folder.reset();
 }
 
-QuestionOutcome RewriteQueue::Rewrite(const Entry& entry) {
+QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, bool& exhausted) {
     // Done on every return, so that no rewrite after it waits for it in vain.
     struct Finished {
         FileClaims* claims;
@@ -84,14 +127,32 @@ QuestionOutcome RewriteQueue::Rewrite(const Entry& entry) {
             if (claims != nullptr) claims->Finish(order);
         }
     } finished{claimsUsed_, entry.order};
-    return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
-                               entry.listed ? &entry.found : nullptr, mode_,
-                               ClaimTicket{claimsUsed_, entry.order});
+    try {
+        return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
+                                   entry.listed ? &entry.found : nullptr, mode_,
+                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted);
+    } catch (const std::bad_alloc&) {
+        // Memory running out for one file ends neither a worker nor the run.
+        exhausted = true;
+        return QuestionOutcome::OutOfMemory;
+    }
 }
 
 void RewriteQueue::ReportFront() {
     Entry& entry = Slot(front_);
-    if (entry.event == Event::QuestionFile) pool_.Wait(entry);
+    if (entry.event == Event::QuestionFile) {
+        pool_.Wait(entry);
+        if (entry.again) {
+            // With no other job in flight and no listing ahead, as one worker
+            // runs it; opened anew, as a failed rewrite leaves the file as it was.
+            Narrow(entry.begun);
+            dropListingsAhead_();
+            WaitForEveryRewrite();
+            entry.alone = true;
+            if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);
+            entry.Run();
+        }
+    }
     ++front_;
     // The observer may take its time (a report on a slow terminal): the workers go on.
     switch (entry.event) {

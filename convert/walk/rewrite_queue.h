@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "convert/files/file_claims.h"
@@ -20,10 +21,18 @@ using SharedFolder = std::shared_ptr<const FolderHandle>;
 // done. The queue holds a fixed number of entries: the walk waits for the
 // front when it is full, so that neither memory nor open folders grow with
 // the tree. Without workers each rewrite runs at once on the walk's thread.
+//
+// Several jobs at once may run the process short of descriptors or memory
+// where one would not: that is the run's width, not the file's fault. A
+// rewrite that ran short beside others runs again on the walk's thread once
+// it is at the front, before the walk opens another folder, with nothing else
+// in flight, as one worker would run it; from then on the run is narrower.
+// Only what it meets alone is reported.
 class RewriteQueue {
   public:
+    // `dropListingsAhead` lets go of what the walk holds open ahead of itself.
     RewriteQueue(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options,
-                 WorkerPool& pool);
+                 WorkerPool& pool, std::function<void()> dropListingsAhead);
     ~RewriteQueue();
     RewriteQueue(const RewriteQueue&) = delete;
     RewriteQueue& operator=(const RewriteQueue&) = delete;
@@ -37,10 +46,24 @@ class RewriteQueue {
                          const ListedFile* listed);
     void AddFolderNotListed(PathText folder);
     void AddFolderMetAgain(PathText folder);
-    // Reports what is done at the front, without waiting.
+    // Reports what is done at the front, without waiting; stops at a rewrite
+    // that ran short. For the walk while it visits a folder.
     void ReportReady();
+    // For the walk before it opens the next folder: reports what is done at
+    // the front, running again what ran short, and makes room for what a
+    // visit adds, waiting for the front where it must.
+    void CatchUp();
     // Waits for every rewrite and reports all that is left.
     void ReportAll();
+
+    // How often the run has been made narrower: each time halves the
+    // rewrites outstanding and the walk's listings ahead.
+    uint64_t Narrowings() const { return narrowings_; }
+    // Before a listing that ran short of descriptors or memory beside other
+    // jobs, begun when Narrowings() was `begun`, is made again alone: the run
+    // is made narrower unless it has been since, the walk drops its listings
+    // ahead, and everything outstanding is reported, what ran short run again.
+    void Settle(uint64_t begun);
 
   private:
     enum class Event { QuestionFile, FolderNotListed, FolderMetAgain };
@@ -56,12 +79,18 @@ class RewriteQueue {
         ListedFile found;  // what the folder's listing said of the file
         QuestionOutcome outcome = QuestionOutcome::Absent;
         uint64_t order = 0;  // its place in the walk's order
+        bool alone = false;  // nothing else was in flight: its outcome stands
+        bool again = false;  // ran short beside others: to run again alone
+        uint64_t begun = 0;  // Narrowings() when it was handed to the pool
     };
 
     Entry& Next(Event event, PathText path);
     Entry& Slot(uint64_t sequence) { return slots_[sequence % capacity_]; }
-    QuestionOutcome Rewrite(const Entry& entry);
+    static bool IsDone(const Entry& entry);
+    QuestionOutcome Rewrite(const Entry& entry, bool& exhausted);
     void ReportFront();
+    void Narrow(uint64_t begun);
+    void WaitForEveryRewrite();
 
     FileSystem& fs_;
     ConversionObserver& observer_;
@@ -70,7 +99,11 @@ class RewriteQueue {
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
     FileClaims* const claimsUsed_;
+    const std::function<void()> dropListingsAhead_;
     const size_t capacity_;
+    const unsigned workers_;
+    size_t width_;  // the most entries outstanding, at most the capacity
+    uint64_t narrowings_ = 0;
     std::unique_ptr<Entry[]> slots_;
     uint64_t front_ = 0;  // the first entry not reported
     uint64_t end_ = 0;    // one past the last entry added

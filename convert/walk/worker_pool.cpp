@@ -5,7 +5,12 @@
 #else
 #include <sched.h>
 #endif
+#ifdef __GLIBC__
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -36,6 +41,54 @@ size_t PowerOfTwoAtLeast(size_t count) {
     return power;
 }
 
+#ifdef __GLIBC__
+// A worker's stack: several times what a listing or a rewrite takes, also in
+// the sanitizers' builds. The system's default, the stack limit (8 MiB as a
+// rule), would let a few dozen workers take the address space that
+// `ulimit -v` leaves for the files.
+constexpr size_t kWorkerStack = size_t(512) << 10;
+
+// While it lives, the threads started get a worker's stack; then the
+// process's default is as it was.
+class WorkerStacks {
+  public:
+    WorkerStacks() {
+        saved_ = pthread_getattr_default_np(&default_) == 0;
+        pthread_attr_t wanted;
+        if (!saved_ || pthread_getattr_default_np(&wanted) != 0) return;
+        size_t size = 0;
+        if (pthread_attr_getstacksize(&wanted, &size) == 0 && (size == 0 || size > kWorkerStack) &&
+            pthread_attr_setstacksize(&wanted, kWorkerStack) == 0) {
+            changed_ = pthread_setattr_default_np(&wanted) == 0;
+        }
+        pthread_attr_destroy(&wanted);
+    }
+    ~WorkerStacks() {
+        if (changed_) pthread_setattr_default_np(&default_);
+        if (saved_) pthread_attr_destroy(&default_);
+    }
+    WorkerStacks(const WorkerStacks&) = delete;
+    WorkerStacks& operator=(const WorkerStacks&) = delete;
+
+  private:
+    pthread_attr_t default_;
+    bool saved_ = false;
+    bool changed_ = false;
+};
+
+// Under an address-space limit, as many workers as take a sixteenth of it
+// for their stacks at most: the files keep nearly what one worker leaves them.
+unsigned WorkersTheAddressSpaceAffords(unsigned wanted) {
+    rlimit space;
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return wanted;
+    rlim_t affordable = std::max<rlim_t>(space.rlim_cur / 16 / kWorkerStack, 1);
+    return static_cast<unsigned>(std::min<rlim_t>(wanted, affordable));
+}
+#else
+struct WorkerStacks {};
+unsigned WorkersTheAddressSpaceAffords(unsigned wanted) { return wanted; }
+#endif
+
 }  // namespace
 
 unsigned WorkerPool::UsableProcessors() {
@@ -64,6 +117,9 @@ WorkerPool::WorkerPool(unsigned threads, size_t capacity) {
     cells_ = std::make_unique<Cell[]>(cells);
     mask_ = cells - 1;
     for (size_t i = 0; i < cells; ++i) cells_[i].sequence.store(i, std::memory_order_relaxed);
+    // Held while the threads start; nothing where their stacks cannot be chosen.
+    [[maybe_unused]] WorkerStacks stacks;
+    threads = WorkersTheAddressSpaceAffords(threads);
     for (unsigned i = 0; i < threads; ++i) {
         // A system that gives fewer threads gets fewer workers; none, the submitter's own.
         try {
