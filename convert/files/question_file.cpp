@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <new>
+#include <optional>
 
 #include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
@@ -71,9 +72,10 @@ QuestionOutcome Failed(FileSystem& fs, QuestionOutcome outcome, bool& exhausted)
     return outcome;
 }
 
-// Reads the whole open file into `bytes`; Rewritten means it was read whole.
-QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer& bytes,
-                              bool& exhausted) {
+// Reads the whole open file into `bytes`: nothing when it was read whole,
+// else why it could not be.
+std::optional<QuestionOutcome> ReadWholeFile(FileSystem& fs, const SourceFile& file,
+                                             ByteBuffer& bytes, bool& exhausted) {
     // One byte more than the size, so that the end is found in the same read.
     if (file.facts.size >= SIZE_MAX / 2 ||
         !bytes.Reserve(static_cast<size_t>(file.facts.size) + 1)) {
@@ -93,7 +95,7 @@ QuestionOutcome ReadWholeFile(FileSystem& fs, const SourceFile& file, ByteBuffer
         }
         bytes.Commit(count);
         // A regular file reads short only at its end.
-        if (count < room) return QuestionOutcome::Rewritten;
+        if (count < room) return std::nullopt;
     }
 }
 
@@ -111,8 +113,9 @@ QuestionOutcome FromVerdict(RewriteVerdict verdict) {
     return QuestionOutcome::Rewritten;
 }
 
-// Whether the running user may put a new version in place of the file.
-QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file, bool& exhausted) {
+// Why the running user may not put a new version in place of the file;
+// nothing when they may.
+std::optional<QuestionOutcome> CheckMayReplace(FileSystem& fs, SourceFile& file, bool& exhausted) {
     if (file.facts.readOnly) return QuestionOutcome::ReadOnly;
     switch (fs.CheckReplaceable(file)) {
         case ReplaceAccess::NoWritePermission:
@@ -130,7 +133,7 @@ QuestionOutcome CheckMayReplace(FileSystem& fs, SourceFile& file, bool& exhauste
     }
     // A new version would split the names, leaving the others with the old bytes.
     if (file.facts.links > 1) return QuestionOutcome::HasOtherLinks;
-    return QuestionOutcome::Rewritten;
+    return std::nullopt;
 }
 
 // Stores `bytes` in place of the file through the temporary name beside it.
@@ -184,8 +187,9 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     // making its temporary file meanwhile.
     if (file.ownsHome && mode == RewriteMode::Write) fs.RemoveLeftover(file.home, file.name);
     ByteBuffer original(fs.Memory());
-    QuestionOutcome read = ReadWholeFile(fs, file, original, exhausted);
-    if (read != QuestionOutcome::Rewritten) return read;
+    if (std::optional<QuestionOutcome> unread = ReadWholeFile(fs, file, original, exhausted)) {
+        return *unread;
+    }
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs.Memory());
@@ -193,8 +197,9 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
 
-    QuestionOutcome access = CheckMayReplace(fs, file, exhausted);
-    if (access != QuestionOutcome::Rewritten) return access;
+    if (std::optional<QuestionOutcome> refused = CheckMayReplace(fs, file, exhausted)) {
+        return *refused;
+    }
     if (mode == RewriteMode::DryRun) return QuestionOutcome::WouldBeRewritten;
     original.Release();  // only the new bytes are needed from here on
     return StoreReplacing(fs, file, converted, exhausted);
