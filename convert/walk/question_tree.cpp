@@ -63,7 +63,8 @@ struct SubfolderListing final : Job {
 
     FileSystem& fs;
     std::shared_ptr<FolderHandle> parent;
-    const FolderEntry& entry;
+    // A copy: the listing it came from may move or go while a worker is on it.
+    const FolderEntry entry;
     const PathText& fileName;
     std::shared_ptr<FolderHandle> folder;
     const uint64_t begun;  // the queue's Narrowings() when it was asked for
