@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/walk/listings_ahead.h"
 #include "convert/walk/rewrite_queue.h"
 
 namespace {
@@ -22,96 +23,23 @@ struct FileIdentityHash {
     }
 };
 
-// A folder open for the walk, closed when its last owner lets it go: the walk
-// or the rewrite of its question file, whichever is done last.
-std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
-    return std::shared_ptr<FolderHandle>(new FolderHandle(), [&fs](FolderHandle* folder) {
-        if (folder->handle != kNoHandle || !folder->path.empty()) fs.CloseFolder(*folder);
-        delete folder;
-    });
-}
-
-struct SubfolderListing;
-using ListingsAhead = std::deque<std::unique_ptr<SubfolderListing>>;
-
-// Opening and listing one subfolder: what the walk does first on entering it,
-// and all of it only reads, so a worker may do it ahead of the walk. Whether
-// the folder is entered at all (it may be met again) the walk decides, in its order.
-struct SubfolderListing final : Job {
-    SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent, const FolderEntry& entry,
-                     const PathText& fileName, uint64_t begun)
-        : fs(fs),
-          parent(std::move(parent)),
-          entry(entry),
-          fileName(fileName),
-          folder(NewFolder(fs)),
-          begun(begun) {}
-
-    void Run() override {
-        try {
-            opened = fs.OpenSubfolder(*parent, entry, *folder);
-            if (opened) listed = fs.ListFolder(*folder, fileName, listing);
-            exhausted = !listed && fs.LastFailureWasExhaustion();
-        } catch (const std::bad_alloc&) {
-            // Memory running out for one folder's listing ends neither the walk nor the run.
-            listing = FolderListing();
-            listed = false;
-            exhausted = true;
-        }
-        parent.reset();
-    }
-
-    FileSystem& fs;
-    std::shared_ptr<FolderHandle> parent;
-    // A copy: the listing it came from may move or go while a worker is on it.
-    const FolderEntry entry;
-    const PathText& fileName;
-    std::shared_ptr<FolderHandle> folder;
-    const uint64_t begun;  // the queue's Narrowings() when it was asked for
-    bool opened = false;
-    bool listed = false;
-    bool exhausted = false;  // not listed for want of the process's descriptors or memory
-    FolderListing listing;
-    // Its own subfolders' listings, asked for once this one was done.
-    ListingsAhead ahead;
-};
-
-// One folder of the walk: the subfolders listed in it and how far the walk has got.
-struct Level {
-    explicit Level(std::shared_ptr<FolderHandle> folder) : folder(std::move(folder)) {}
-    std::shared_ptr<FolderHandle> folder;
-    PathText shownPath;  // the folder's path as reports show it
-    FolderListing listing;
-    size_t next = 0;
-    // The listings asked of workers ahead of the walk, for the subfolders from `next` on.
-    ListingsAhead ahead;
-};
-
-// Subfolders listed ahead of the walk, a worker: enough that the walk finds
-// each listing done when it gets there, few enough that the folders held open
-// for them stay a handful.
-constexpr size_t kListingsAheadPerWorker = 4;
-constexpr size_t kMostListingsAhead = 256;
-
-size_t ListingWindow(unsigned workers) {
-    return workers > 1 ? std::min(kListingsAheadPerWorker * workers, kMostListingsAhead) : 0;
-}
-
 class TreeWalk {
   public:
     TreeWalk(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options)
         : fs_(fs),
           observer_(observer),
           questionFileName_(PathFromUtf8("question.xml")),
-          fullWindow_(ListingWindow(options.workers)),
           pool_(options.workers > 1 ? options.workers : 0,
-                2 * fullWindow_ + RewriteQueue::Capacity(options.workers)),
+                ListingsAhead::MostOutstanding(options.workers) +
+                    RewriteQueue::Capacity(options.workers)),
+          listings_(fs, pool_, questionFileName_, options.workers,
+                    [this](const FileIdentity& identity) { return IsVisited(identity); }),
           reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }) {}
 
     ~TreeWalk() {
         // A listing still running holds references into the levels.
         visiting_ = nullptr;
-        for (Level& level : levels_) Discard(level.ahead);
+        for (Level& level : levels_) listings_.Discard(level.ahead);
     }
 
     void Run(const PathText& root) {
@@ -130,7 +58,7 @@ class TreeWalk {
                 continue;
             }
             reports_.CatchUp();
-            ListAhead();
+            listings_.Ask(levels_, reports_.Narrowings());
             // Visit may grow the stack: neither `level` nor the entry is used after it.
             const FolderEntry& entry = level.listing.subfolders[level.next++];
             VisitGuarded(level, entry);
@@ -154,7 +82,7 @@ class TreeWalk {
         }
         visiting_ = nullptr;
         // What it listed ahead, unless the folder is entered and took it over.
-        if (listing) Discard(listing->ahead);
+        if (listing) listings_.Discard(listing->ahead);
         if (!outOfMemory) return;
         listing.reset();  // its memory, before the path is asked for again
         if (shown.empty()) shown = ShownPathIfMemoryAllows(parent, entry);
@@ -171,96 +99,26 @@ class TreeWalk {
         }
     }
 
-    // Asks workers to list the folders the walk will enter next: the next
-    // `window_` in the walk's order, as far as the listings done so far show
-    // it. Listings asked for earlier may have fallen out of the window since,
-    // as a listing showed more subfolders nearer; they are kept, but no more
-    // are asked for while twice the window are.
-    void ListAhead() {
-        size_t positions = Window();
-        try {
-            for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
-                if (!ListAhead(level->folder, level->listing.subfolders, level->next, level->ahead,
-                               positions)) {
-                    return;
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            // The walk lists each folder itself as it gets there.
-        }
-    }
-
-    // The subfolders from `first` on, and theirs where they are listed
-    // already; false once the window is full.
-    bool ListAhead(const std::shared_ptr<FolderHandle>& parent,
-                   const std::vector<FolderEntry>& subfolders, size_t first, ListingsAhead& ahead,
-                   size_t& positions) {
-        for (size_t index = first; index < subfolders.size(); ++index) {
-            if (positions == 0) return false;
-            --positions;
-            size_t offset = index - first;
-            if (offset == ahead.size()) {
-                if (asked_ >= MostAsked()) return false;
-                ahead.push_back(std::make_unique<SubfolderListing>(
-                    fs_, parent, subfolders[index], questionFileName_, reports_.Narrowings()));
-                pool_.Submit(*ahead.back());
-                ++asked_;
-            }
-            SubfolderListing& listing = *ahead[offset];
-            if (listing.IsDone() && listing.listed && !IsVisited(listing.folder->identity) &&
-                !ListAhead(listing.folder, listing.listing.subfolders, 0, listing.ahead,
-                           positions)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    // Waits for listings no longer wanted, and theirs.
-    void Discard(ListingsAhead& ahead) {
-        for (auto& listing : ahead) {
-            pool_.Wait(*listing);
-            Discard(listing->ahead);
-            --asked_;
-        }
-        ahead.clear();
-    }
-
     // Lets go of every listing made ahead and the folders they hold open, so
     // that a job run again alone meets the process as one worker leaves it.
     void DropListingsAhead() {
-        for (Level& level : levels_) Discard(level.ahead);
-        if (visiting_ != nullptr) Discard(visiting_->ahead);
+        for (Level& level : levels_) listings_.Discard(level.ahead);
+        if (visiting_ != nullptr) listings_.Discard(visiting_->ahead);
     }
 
     // The listing of `entry`, the subfolder of `parent` the walk enters now.
     std::unique_ptr<SubfolderListing> TakeListing(Level& parent, const FolderEntry& entry) {
-        std::unique_ptr<SubfolderListing> listing;
-        if (parent.ahead.empty()) {
-            listing = ListNow(parent, entry);
-        } else {
-            listing = std::move(parent.ahead.front());
-            parent.ahead.pop_front();
-            --asked_;
-            pool_.Wait(*listing);
-        }
+        std::unique_ptr<SubfolderListing> listing =
+            listings_.Take(parent, entry, reports_.Narrowings());
         // Short of descriptors or memory beside other jobs: listed again
         // alone, as one worker lists it.
         if (listing->exhausted && pool_.HasThreads()) {
             uint64_t begun = listing->begun;
-            Discard(listing->ahead);
+            listings_.Discard(listing->ahead);
             listing.reset();
             reports_.Settle(begun);
-            listing = ListNow(parent, entry);
+            listing = listings_.ListNow(parent, entry, reports_.Narrowings());
         }
-        return listing;
-    }
-
-    // The listing of `entry` made on the walk's own thread.
-    std::unique_ptr<SubfolderListing> ListNow(Level& parent, const FolderEntry& entry) {
-        auto listing = std::make_unique<SubfolderListing>(fs_, parent.folder, entry,
-                                                          questionFileName_, reports_.Narrowings());
-        listing->Run();
         return listing;
     }
 
@@ -308,16 +166,6 @@ class TreeWalk {
         }
     }
 
-    // The folders listed ahead: half as many after each narrowing of the run.
-    size_t Window() const {
-        uint64_t narrowings = reports_.Narrowings();
-        return narrowings < 64 ? fullWindow_ >> narrowings : 0;
-    }
-
-    // The most listings asked for and not yet taken: the window, and as many
-    // again fallen out of it. The pool's ring has room for them all.
-    size_t MostAsked() const { return 2 * Window(); }
-
     bool IsVisited(const FileIdentity& identity) const {
         return identity.known() && visited_.count(identity) != 0;
     }
@@ -329,11 +177,10 @@ class TreeWalk {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
-    const size_t fullWindow_;
-    size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
 
     std::unordered_set<FileIdentity, FileIdentityHash> visited_;
     WorkerPool pool_;           // before the levels and the queue, which wait for their jobs
+    ListingsAhead listings_;    // before the levels, whose listings it waits for
     std::deque<Level> levels_;  // a deque: growing it moves no level
     // The folder being visited: its listings ahead are not yet in a level.
     SubfolderListing* visiting_ = nullptr;

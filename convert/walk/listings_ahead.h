@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "convert/files/file_system.h"
+#include "convert/files/path_text.h"
+#include "convert/walk/worker_pool.h"
+
+// A folder open for the walk, closed when its last owner lets it go: the walk
+// or the rewrite of its question file, whichever is done last.
+std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs);
+
+struct SubfolderListing;
+using SubfolderListings = std::deque<std::unique_ptr<SubfolderListing>>;
+
+// Opening and listing one subfolder: what the walk does first on entering it,
+// and all of it only reads, so a worker may do it ahead of the walk. Whether
+// the folder is entered at all (it may be met again) the walk decides, in its order.
+struct SubfolderListing final : Job {
+    SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent, const FolderEntry& entry,
+                     const PathText& fileName, uint64_t begun);
+
+    void Run() override;
+
+    FileSystem& fs;
+    std::shared_ptr<FolderHandle> parent;
+    // A copy: the listing it came from may move or go while a worker is on it.
+    const FolderEntry entry;
+    const PathText& fileName;
+    std::shared_ptr<FolderHandle> folder;
+    const uint64_t begun;  // the run's narrowings when it was asked for
+    bool opened = false;
+    bool listed = false;
+    bool exhausted = false;  // not listed for want of the process's descriptors or memory
+    FolderListing listing;
+    // Its own subfolders' listings, asked for once this one was done.
+    SubfolderListings ahead;
+};
+
+// One folder of the walk: the subfolders listed in it and how far the walk has got.
+struct Level {
+    explicit Level(std::shared_ptr<FolderHandle> folder) : folder(std::move(folder)) {}
+    std::shared_ptr<FolderHandle> folder;
+    PathText shownPath;  // the folder's path as reports show it
+    FolderListing listing;
+    size_t next = 0;
+    // The listings asked of workers ahead of the walk, for the subfolders from `next` on.
+    SubfolderListings ahead;
+};
+
+// The subfolders the walk will enter next, opened and listed by the pool's
+// workers ahead of it: the next few in the walk's order, as far as the
+// listings done so far show it. Only reads; whether a folder is entered, and
+// in what order anything is reported, the walk decides.
+class ListingsAhead {
+  public:
+    // Whether the walk has entered the folder of this identity already.
+    using VisitedTest = std::function<bool(const FileIdentity&)>;
+
+    ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName, unsigned workers,
+                  VisitedTest visited);
+    ~ListingsAhead();
+    ListingsAhead(const ListingsAhead&) = delete;
+    ListingsAhead& operator=(const ListingsAhead&) = delete;
+
+    // The most listings outstanding at once, for the pool's ring.
+    static size_t MostOutstanding(unsigned workers);
+
+    // Asks for the listings the walk, at `levels`, will enter next; the run
+    // made narrower `narrowings` times asks for fewer.
+    void Ask(std::deque<Level>& levels, uint64_t narrowings);
+    // The listing of `entry`, the subfolder of `parent` the walk enters now:
+    // the one asked for ahead, once done, or one made now.
+    std::unique_ptr<SubfolderListing> Take(Level& parent, const FolderEntry& entry,
+                                           uint64_t narrowings);
+    // One made now, on the walk's own thread.
+    std::unique_ptr<SubfolderListing> ListNow(Level& parent, const FolderEntry& entry,
+                                              uint64_t narrowings);
+    // Waits for listings no longer wanted, and theirs.
+    void Discard(SubfolderListings& ahead);
+
+  private:
+    bool Ask(const std::shared_ptr<FolderHandle>& parent,
+             const std::vector<FolderEntry>& subfolders, size_t first, SubfolderListings& ahead,
+             size_t& positions, uint64_t narrowings);
+    // The folders listed ahead: half as many after each narrowing of the run.
+    size_t Window(uint64_t narrowings) const;
+
+    FileSystem& fs_;
+    WorkerPool& pool_;
+    const PathText& fileName_;
+    const size_t fullWindow_;
+    const VisitedTest visited_;
+    size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
+};
