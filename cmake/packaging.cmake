@@ -23,7 +23,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME velmora-${PROJECT_VERSION}-win32)
   # The licence as a Windows user opens it, with Windows line ends.
   configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
-    COPYONLY NEWLINE_STYLE CRLF)
+    @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
