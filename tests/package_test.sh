@@ -128,6 +128,22 @@ else
     fail "no $changelog"
 fi
 
+# The README's question file before and after, as the converter makes it
+# (each step of indentation there one tab, the BOM unseen).
+example() {
+    tr -d '\r' <"${2:-README.md}" | sed -n "/^$1/,/^[^ ]/p" | sed -n 's/^    //p' |
+        sed -e ':a' -e 's/^\(\t*\)    /\1\t/' -e 'ta'
+}
+for part in 'A question file before' 'and after:'; do
+    [ "$(example "$part" "$readme")" = "$(example "$part")" ] ||
+        fail "README.txt's example ('$part') is not README.md's"
+done
+mkdir -p "$work/course/q12"
+example 'A question file before' | sed 's/$/\r/' >"$work/course/q12/question.xml"
+"$root/usr/bin/question-convert" "$work/course" >/dev/null || fail "the README's example was not converted"
+{ printf '\xef\xbb\xbf'; example 'and after:'; } | cmp -s - "$work/course/q12/question.xml" ||
+    fail "the README's question file after conversion is not what the converter makes"
+
 # The manual page, as packaged (a machine's dpkg may be told to leave pages out).
 page="$work/deb/usr/share/man/man1/question-convert.1.gz"
 [ -f "$page" ] || fail "no manual page"
