@@ -4,8 +4,8 @@
 # It runs in a Wine prefix of its own, whose Desktop, Documents and other user
 # folders are empty folders, never links into your home folder: the picker
 # opens on that empty Desktop, so a Return pressed at once converts nothing.
-# Your own folders are on drive Z: (your file system's root). A WINEPREFIX of
-# your own still wins.
+# Your own folders are on drive Z: (your file system's root); a link you put
+# inside the prefix's Desktop stays there. A WINEPREFIX of your own still wins.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 

@@ -15,12 +15,36 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko install prompts: nothing here needs them.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
-# Each user folder that Wine made a link (into $HOME, or its XDG folders)
-# becomes an empty folder: Desktop and Documents, and deeper ones such as
-# AppData/Roaming/Microsoft/Windows/Templates.
+# Each user folder that Wine made a link into the home folder (or one of its
+# XDG folders, wherever they lie) becomes an empty folder: Desktop and
+# Documents, and deeper ones such as AppData/Roaming/Microsoft/Windows/
+# Templates. Wine makes these links at those places only, so a link put
+# inside one of them (a course on the Desktop, say) is the user's own and
+# stays, as does any link elsewhere.
+wine_link_targets() {
+  local home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}" line
+  printf '%s\n' "$home"
+  local dirs="${XDG_CONFIG_HOME:-$home/.config}/user-dirs.dirs"
+  [ -f "$dirs" ] || return 0
+  sed -n 's/^XDG_[A-Z]*_DIR="\(.*\)"$/\1/p' "$dirs" | while IFS= read -r line; do
+    printf '%s\n' "${line/#\$HOME/$home}"
+  done
+}
 unlink_user_folders() {
-  find "$WINEPREFIX/drive_c/users" -type l 2>/dev/null | while IFS= read -r link; do
-    rm -f "$link" && mkdir -p "$link"
+  local targets link target home
+  targets="$(wine_link_targets)"
+  for link in "$WINEPREFIX"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos,Templates} \
+      "$WINEPREFIX"/drive_c/users/*/"My "{Documents,Music,Pictures,Videos} \
+      "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/Templates; do
+    [ -L "$link" ] || continue
+    target="$(readlink -m "$link")"
+    while IFS= read -r home; do
+      case "$target/" in
+        "$(readlink -m "$home")"/*)
+          rm -f "$link" && mkdir -p "$link"
+          break ;;
+      esac
+    done <<<"$targets"
   done
 }
 
