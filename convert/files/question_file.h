@@ -15,6 +15,7 @@ enum class QuestionOutcome {
     IsFolder,
     NotRegular,
     LinkToOthersFile,  // a link whose owner does not own what it leads to
+    LinkNotKept,       // a link the system shows as a file, and cannot follow safely
     CannotOpen,
     ReadFailed,
     NotUtf8,
