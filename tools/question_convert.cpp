@@ -88,6 +88,7 @@ constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::IsFolder, false},
     {QuestionOutcome::NotRegular, false},
     {QuestionOutcome::LinkToOthersFile, false},
+    {QuestionOutcome::LinkNotKept, false},
     {QuestionOutcome::CannotOpen, false},
     {QuestionOutcome::HeldByAnotherProgram, false},
     {QuestionOutcome::ReadFailed, false},

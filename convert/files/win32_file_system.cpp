@@ -599,6 +599,32 @@ bool LiesWithin(const PathText& path, const PathText& folder) {
                                 static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
+// One folder's two paths as Wine gives them back, which may differ in the
+// dots and spaces that end a name ("x." comes back as "x", a folder's own
+// "z " as "z" though its file's path keeps it): compared without them.
+bool IsSameFolderPath(const PathText& one, const PathText& other) {
+    auto trimmed = [](const PathText& path) {
+        PathText result;
+        for (size_t at = 0; at <= path.size(); ++at) {
+            if (at == path.size() || path[at] == kPathSeparator) {
+                while (!result.empty() && (result.back() == L'.' || result.back() == L' ') &&
+                       result.size() > 4) {
+                    result.pop_back();
+                }
+                if (at < path.size()) result += kPathSeparator;
+            } else {
+                result += path[at];
+            }
+        }
+        return result;
+    };
+    PathText a = trimmed(one);
+    PathText b = trimmed(other);
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
 }  // namespace
 
 Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush), underWine_(IsUnderWine()) {}
@@ -684,15 +710,17 @@ OpenStatus Win32FileSystem::FollowUnixLink(const FolderHandle& folder, SourceFil
                                            bool& followed) {
     // Wine shows a Unix symbolic link as the file it leads to; only the path
     // of what was opened, links resolved, tells it lies elsewhere than the
-    // name in its folder.
+    // name in its folder. A device or a pipe has no such path. Where Wine
+    // cannot give a path back (one longer than MAX_PATH), nothing is told.
     PathText reached;
     PathText home;
-    if (!FinalPath(ToHandle(file.handle), reached) || !FinalPath(ToHandle(folder.handle), home)) {
-        return OpenStatus::Refused;
+    if (GetFileType(ToHandle(file.handle)) != FILE_TYPE_DISK ||
+        !FinalPath(ToHandle(file.handle), reached) || !FinalPath(ToHandle(folder.handle), home)) {
+        return OpenStatus::Opened;
     }
     size_t separator = reached.rfind(kPathSeparator);
-    if (separator == home.size() && LiesWithin(reached, home) &&
-        IsSameName(reached.c_str() + separator + 1, file.name)) {
+    if (separator != PathText::npos && IsSameName(reached.c_str() + separator + 1, file.name) &&
+        IsSameFolderPath(reached.substr(0, separator), home)) {
         return OpenStatus::Opened;
     }
     // Wine tells no Unix owner, so whose link it is cannot be known: its
@@ -762,14 +790,15 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
     };
     bool made = Retrying(Win32Call::CreateTemporary, create);
     bool nameTaken = !made && GetLastError() == ERROR_FILE_EXISTS;
-    // Until a look tells more, a name held unshared: a live run's, or a program's.
-    LeftoverHold hold = LeftoverHold::Unshared;
+    LeftoverHold hold = LeftoverHold::Failed;
+    bool looked = false;
     if (nameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
         // A leftover that another program holds, and a deletion that waits
         // for its handle to close, are waited for as any brief hold is.
         made = Retrying(Win32Call::RemoveLeftover, [&] {
             hold = ClearLeftover(path);
+            looked = true;
             if (hold != LeftoverHold::Cleared) return false;
             if (create()) return true;
             if (GetLastError() == ERROR_FILE_EXISTS) {
@@ -781,6 +810,10 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
     }
     if (!made) {
         DWORD error = GetLastError();
+        // Refused before any look: a name held unshared is a live run's, or a program's.
+        if (nameTaken && !looked) {
+            return IsHeld(error) ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+        }
         if (nameTaken) {
             switch (hold) {
                 case LeftoverHold::LiveRun:
