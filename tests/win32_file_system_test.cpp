@@ -476,6 +476,7 @@ struct Holding {
 
 TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
     constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD kShareAll = kShareReadWrite | FILE_SHARE_DELETE;
     const Holding kHoldings[] = {
         {"question file, for 300 ms", "question.xml", FILE_SHARE_READ, 300,
          QuestionOutcome::Rewritten},
@@ -486,7 +487,16 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
         {"leftover temporary file, for 300 ms", "question.xml_temp", kShareReadWrite, 300,
          QuestionOutcome::Rewritten},
         {"leftover temporary file, for 5 s", "question.xml_temp", kShareReadWrite, 5000,
+         QuestionOutcome::HeldByAnotherProgram},
+        // As scanners and indexers hold a file: sharing reading, writing and deletion.
+        {"leftover, by a scanner, for 300 ms", "question.xml_temp", kShareAll, 300,
+         QuestionOutcome::Rewritten},
+        {"leftover, by a scanner, for 5 s", "question.xml_temp", kShareAll, 5000,
+         QuestionOutcome::HeldByAnotherProgram},
+        // Held unshared, as another program or a live run of this build holds one.
+        {"leftover, unshared, for 5 s", "question.xml_temp", 0, 5000,
          QuestionOutcome::HeldByAnotherRun},
+        {"folder, unshared, for 300 ms", "", 0, 300, QuestionOutcome::Rewritten},
     };
     for (const Holding& holding : kHoldings) {
         SCOPED_TRACE(holding.description);
@@ -496,8 +506,9 @@ TEST(Win32FileSystemTest, WaitsForAMomentaryHolderAndGivesUpOnALongOne) {
         WriteBytes(tree.path() / "q" / "question.xml_temp", "left by a run that was cut short");
         Recorder recorder;
         {
-            HoldingProcess holder(tree.path() / "q" / holding.held, holding.milliseconds,
-                                  holding.share);
+            // A name of none: the folder itself.
+            fs::path held = *holding.held ? tree.path() / "q" / holding.held : tree.path() / "q";
+            HoldingProcess holder(held, holding.milliseconds, holding.share);
             ASSERT_TRUE(holder.started());
             recorder = Convert(tree.path());
         }
@@ -906,9 +917,173 @@ TEST(Win32FileSystemTest, LeavesAFileHeldOpenByAnotherProcess) {
     EXPECT_EQ(ReadBytes(writing), TextQuestion("W"));
 }
 
+// The path below Wine of a path under it, by Wine's own export; empty elsewhere.
+std::string UnixPath(const fs::path& path) {
+    using Call = char*(CDECL*)(LPCWSTR);
+    auto call = reinterpret_cast<Call>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unix = call != nullptr ? call(path.c_str()) : nullptr;
+    if (unix == nullptr) return {};
+    std::string result = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return result;
+}
+
+std::string Quoted(const std::string& unixPath) { return "'" + unixPath + "'"; }
+
+bool WaitForFile(const fs::path& file, DWORD milliseconds = 60000) {
+    for (DWORD waited = 0; waited < milliseconds; waited += 5) {
+        if (GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+// Starts a command of the system below Wine in its shell. Wine gives no
+// handle to wait on for a Unix process, so the command writes its exit
+// status to `done` as it ends.
+bool StartUnix(const std::string& command, const fs::path& done) {
+    std::string line = "/bin/sh -c \"" + command + "; echo $? >" + Quoted(UnixPath(done)) + "\"";
+    std::wstring wide(line.begin(), line.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return false;
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return true;
+}
+
+// Runs it to its end: whether it exited 0.
+bool RunUnix(const std::string& command, const fs::path& done) {
+    return StartUnix(command, done) && WaitForFile(done) && ReadBytes(done) == "0\n";
+}
+
+TEST(Win32FileSystemTest, AUnixLinkStaysALinkAndItsTargetIsConvertedWithinTheChosenFolder) {
+    TempFolder tree, elsewhere, scratch;
+    std::string root = UnixPath(tree.path());
+    if (root.empty()) GTEST_SKIP() << "not under Wine: no Unix links to meet";
+    fs::path shared = tree.path() / "bank" / "shared.xml";
+    fs::path outside = elsewhere.path() / "outside.xml";
+    WriteBytes(shared, TextQuestion("S"));
+    WriteBytes(outside, TextQuestion("O"));
+    fs::create_directories(tree.path() / "q1");
+    fs::create_directories(tree.path() / "q2");
+    std::string links = Quoted(root + "/q1/question.xml") + " " + Quoted(root + "/q2/question.xml");
+    ASSERT_TRUE(RunUnix("ln -s ../bank/shared.xml " + Quoted(root + "/q1/question.xml") +
+                            " && ln -s " + Quoted(UnixPath(outside)) + " " +
+                            Quoted(root + "/q2/question.xml"),
+                        scratch.path() / "made"));
+
+    Recorder recorder = Convert(tree.path());
+    fs::path q1 = tree.path() / "q1" / "question.xml";
+    fs::path q2 = tree.path() / "q2" / "question.xml";
+    EXPECT_EQ(OutcomeOf(recorder, q1.wstring()), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(shared), ConvertedQuestion("S"));
+    // Out of the chosen folder Wine cannot tell whose link it is: both stay.
+    EXPECT_EQ(OutcomeOf(recorder, q2.wstring()), QuestionOutcome::LinkNotKept);
+    EXPECT_EQ(ReadBytes(outside), TextQuestion("O"));
+    EXPECT_EQ(std::string(DescribeOutcome(QuestionOutcome::LinkNotKept)),
+              "a link this system cannot keep");
+    EXPECT_TRUE(RunUnix("test -L " + Quoted(root + "/q1/question.xml") + " && test -L " +
+                            Quoted(root + "/q2/question.xml"),
+                        scratch.path() / "kept"))
+        << "both links are still links";
+    EXPECT_FALSE(Exists(shared.wstring() + L"_temp"));
+    EXPECT_FALSE(Exists(q1.wstring() + L"_temp"));
+    EXPECT_FALSE(Exists(q2.wstring() + L"_temp"));
+}
+
+#ifdef NATIVE_QUESTION_CONVERT_PATH
+// The native build's converter as a test starts it below Wine, maybe held
+// at one moment of its replacement (tests/replacement_hold.cpp).
+std::string NativeRun(const fs::path& tree, const fs::path& scratch, const char* holdAt) {
+    std::string command;
+    if (holdAt != nullptr) {
+        command = std::string("VELMORA_HOLD_AT=") + holdAt +
+                  " VELMORA_HOLD_DIR=" + Quoted(UnixPath(scratch)) +
+                  " LD_PRELOAD=" + Quoted(NATIVE_REPLACEMENT_HOLD_PATH) + " ";
+    }
+    return command + Quoted(NATIVE_QUESTION_CONVERT_PATH) + " " + Quoted(UnixPath(tree)) + " >" +
+           Quoted(UnixPath(scratch / "report")) + " 2>&1";
+}
+
+// Whether the native build's converter and seam are there to run.
+bool NativeBuilt(const fs::path& scratch) {
+    return !UnixPath(scratch).empty() &&
+           RunUnix("test -x " + Quoted(NATIVE_QUESTION_CONVERT_PATH) + " && test -f " +
+                       Quoted(NATIVE_REPLACEMENT_HOLD_PATH),
+                   scratch / "built");
+}
+
+TEST(Win32FileSystemTest, ANativeRunsLiveFilesAreNeverTakenForLeftovers) {
+    // Held before its exchange, the native run's temporary file is live; held
+    // after it, the version it exchanged out sits at the temporary name.
+    const std::pair<const char*, QuestionOutcome> kMoments[] = {
+        {"exchange", QuestionOutcome::HeldByAnotherRun},
+        {"removal", QuestionOutcome::AlreadyConverted},
+    };
+    for (const auto& [moment, windowsOutcome] : kMoments) {
+        SCOPED_TRACE(moment);
+        TempFolder tree, scratch;
+        if (!NativeBuilt(scratch.path())) GTEST_SKIP() << "no native build to run beside this one";
+        fs::path file = tree.path() / "q" / "question.xml";
+        WriteBytes(file, TextQuestion("N"));
+        ASSERT_TRUE(
+            StartUnix(NativeRun(tree.path(), scratch.path(), moment), scratch.path() / "done"));
+        ASSERT_TRUE(WaitForFile(scratch.path() / "held"));
+        Recorder windows = Convert(tree.path());
+        EXPECT_TRUE(Exists(file.wstring() + L"_temp")) << "the native run's file is left to it";
+        WriteBytes(scratch.path() / "release", "");
+        ASSERT_TRUE(WaitForFile(scratch.path() / "done"));
+        EXPECT_EQ(OutcomeOf(windows, file.wstring()), windowsOutcome);
+        EXPECT_EQ(ReadBytes(scratch.path() / "done"), "0\n")
+            << ReadBytes(scratch.path() / "report");
+        EXPECT_NE(ReadBytes(scratch.path() / "report").find("1 rewritten"), std::string::npos)
+            << ReadBytes(scratch.path() / "report");
+        EXPECT_EQ(ReadBytes(file), ConvertedQuestion("N"));
+        EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+    }
+}
+
+TEST(Win32FileSystemTest, ALiveRunsTemporaryFileIsNeverTakenForALeftoverByANativeRun) {
+    TempFolder tree, scratch;
+    if (!NativeBuilt(scratch.path())) GTEST_SKIP() << "no native build to run beside this one";
+    fs::path file = tree.path() / "q" / "question.xml";
+    // Large, as a file whose writing takes a while.
+    std::string big = TextQuestion("L");
+    big.insert(big.find("</Segment>"), std::string(32 << 20, 'x') + "\n");
+    WriteBytes(file, big);
+    bool nativeRan = false;
+    std::string nativeReport;
+    RacingFileSystem windows([&] {
+        nativeRan =
+            RunUnix(NativeRun(tree.path(), scratch.path(), nullptr), scratch.path() / "done");
+        nativeReport = ReadBytes(scratch.path() / "report");
+    });
+    Recorder recorder = Convert(tree.path(), windows);
+    EXPECT_FALSE(nativeRan) << "a file passed over makes the exit status 1";
+    EXPECT_NE(nativeReport.find("question.xml: being converted by another run"), std::string::npos)
+        << nativeReport;
+    EXPECT_EQ(OutcomeOf(recorder, file.wstring()), QuestionOutcome::Rewritten);
+    std::string converted = ReadBytes(file);
+    EXPECT_EQ(converted.compare(0, 3, "\xEF\xBB\xBF"), 0) << "converted";
+    EXPECT_NE(converted.find("GRAPHIC_QST"), std::string::npos);
+    EXPECT_EQ(converted.find('\r'), std::string::npos);
+    EXPECT_FALSE(Exists(file.wstring() + L"_temp"));
+}
+#endif
+
 int HoldFile(const wchar_t* file, DWORD milliseconds, DWORD share) {
+    // A folder is held as a program that lists it holds it.
+    DWORD attributes = GetFileAttributesW(file);
+    bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
     HANDLE handle =
-        CreateFileW(file, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(file, folder ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                    OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 3;
     HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"velmora-test-held");
     HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, L"velmora-test-release");

@@ -96,8 +96,19 @@ struct SourceFile {
 
 // Held: another program kept the file from us for longer than is worth waiting.
 // LinkToOthersFile: a link, or a link along the way, whose owner does not own
-// what it leads to.
-enum class OpenStatus { Opened, Absent, IsFolder, NotRegular, LinkToOthersFile, Held, Refused };
+// what it leads to. LinkNotKept: a link the backend can tell from its target
+// but cannot follow safely (a Unix link under Wine that leads out of the
+// chosen folder), so that replacing it would make it a file.
+enum class OpenStatus {
+    Opened,
+    Absent,
+    IsFolder,
+    NotRegular,
+    LinkToOthersFile,
+    LinkNotKept,
+    Held,
+    Refused
+};
 
 // Whether the running user may put a new version in place of a file.
 // Changed: the file open is not the one its folder's listing described.
@@ -111,7 +122,14 @@ enum class ReplaceAccess {
 };
 
 // ReadOnlyFileSystem: where only the creation can tell (Win32).
-enum class TemporaryStatus { Created, HeldByAnotherRun, ReadOnlyFileSystem, Failed };
+// HeldByAnotherProgram: a leftover that another program keeps open (Win32).
+enum class TemporaryStatus {
+    Created,
+    HeldByAnotherRun,
+    HeldByAnotherProgram,
+    ReadOnlyFileSystem,
+    Failed
+};
 
 // The temporary file being made beside a question file, as its creation
 // found it, so that no later step asks again.

@@ -189,6 +189,28 @@ OpenStatus LookAlongLinks(int folder, const PathText& name, Descriptor& home, bo
     return OpenStatus::Refused;  // links leading to links, more than the kernel follows
 }
 
+// Locks the whole of an open file, without waiting. Open-file-description
+// locks, for Wine keeps a Windows build's byte-range locks as POSIX locks,
+// which these meet and flock does not; one is released with the last
+// descriptor of its open file, never by another descriptor of the same file.
+bool LockWhole(int fd, short type) {
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+// Whether another holds a lock on the file open at `fd`, which holds a read
+// lock of its own: a read lock of another run's version read is seen too.
+bool IsLockedByAnother(int fd) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+bool IsLockConflict(int error) { return error == EAGAIN || error == EACCES; }
+
 // Removes a temporary file left by a run that was cut short; one still held
 // by a live run stays.
 TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
@@ -212,6 +234,13 @@ TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
     struct stat opened;
     if (fstat(leftover.get(), &opened) != 0) return TemporaryStatus::Failed;
     if (IdentityOf(opened) != IdentityOf(looked)) return TemporaryStatus::Created;  // look again
+    // A live run's lock, of either build, or a lock by flock, as runs made
+    // before the open-file-description locks took theirs; a read lock only,
+    // for the descriptor cannot write.
+    if (!LockWhole(leftover.get(), F_RDLCK)) {
+        return IsLockConflict(errno) ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+    }
+    if (IsLockedByAnother(leftover.get())) return TemporaryStatus::HeldByAnotherRun;
     if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
     }
@@ -310,7 +339,7 @@ Creation CreateLocked(int home, TemporaryFile& made) {
         openat(home, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (created.get() < 0) return errno == EEXIST ? Creation::NameTaken : Creation::Failed;
     // Another run may have taken it for a leftover before the lock: then it is no longer ours.
-    if (flock(created.get(), LOCK_EX | LOCK_NB) != 0) return Creation::Lost;
+    if (!LockWhole(created.get(), F_WRLCK)) return Creation::Lost;
     struct stat opened;
     struct stat named;
     if (fstat(created.get(), &opened) != 0) return Creation::Failed;
@@ -577,7 +606,11 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
     // The version read is locked from before the exchange until it is removed
     // or put back, so that while it sits at the temporary name no other run
     // takes it for a leftover. Shared: another program's exclusive lock says
-    // the file is in use.
+    // the file is in use. Programs lock by either call, and on Linux the two
+    // kinds do not meet: flock as well, which runs before these locks see.
+    if (!LockWhole(ToFd(file.handle), F_RDLCK)) {
+        return IsLockConflict(errno) ? ReplaceStatus::Held : ReplaceStatus::Failed;
+    }
     if (flock(ToFd(file.handle), LOCK_SH | LOCK_NB) != 0) {
         return errno == EWOULDBLOCK ? ReplaceStatus::Held : ReplaceStatus::Failed;
     }

@@ -56,6 +56,8 @@ QuestionOutcome FromOpenStatus(OpenStatus status) {
             return QuestionOutcome::NotRegular;
         case OpenStatus::LinkToOthersFile:
             return QuestionOutcome::LinkToOthersFile;
+        case OpenStatus::LinkNotKept:
+            return QuestionOutcome::LinkNotKept;
         case OpenStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
         case OpenStatus::Refused:
@@ -144,6 +146,8 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
             return QuestionOutcome::HeldByAnotherRun;
+        case TemporaryStatus::HeldByAnotherProgram:
+            return QuestionOutcome::HeldByAnotherProgram;
         case TemporaryStatus::ReadOnlyFileSystem:
             return QuestionOutcome::ReadOnlyFileSystem;
         case TemporaryStatus::Failed:
@@ -246,6 +250,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "not a regular file";
         case QuestionOutcome::LinkToOthersFile:
             return "a link to a file its owner does not own";
+        case QuestionOutcome::LinkNotKept:
+            return "a link this system cannot keep";
         case QuestionOutcome::CannotOpen:
             return "cannot be opened for reading";
         case QuestionOutcome::ReadFailed:

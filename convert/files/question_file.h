@@ -15,6 +15,7 @@ enum class QuestionOutcome {
     IsFolder,
     NotRegular,
     LinkToOthersFile,  // a link whose owner does not own what it leads to
+    LinkNotKept,       // a link the system shows as a file, and cannot follow safely
     CannotOpen,
     ReadFailed,
     NotUtf8,
@@ -69,6 +70,7 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::IsFolder, false},
     {QuestionOutcome::NotRegular, false},
     {QuestionOutcome::LinkToOthersFile, false},
+    {QuestionOutcome::LinkNotKept, false},
     {QuestionOutcome::CannotOpen, false},
     {QuestionOutcome::HeldByAnotherProgram, false},
     {QuestionOutcome::ReadFailed, false},

@@ -201,12 +201,9 @@ enum class FolderRoute { Listed, Chosen, ViaLink };
 // one takes its identity from that listing: asking Windows for it again is
 // the dearest call a folder would cost (it asks the volume too), and the
 // listing of the folder itself then shows it is still the one listed.
-bool OpenFolderAt(const PathText& path, FolderRoute route, const FileIdentity& listed,
-                  FolderHandle& folder) {
-    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS |
-                  (route == FolderRoute::Listed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HandleGuard handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                   kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+bool FillFolder(HANDLE opened, const PathText& path, FolderRoute route, const FileIdentity& listed,
+                FolderHandle& folder) {
+    HandleGuard handle(opened);
     if (!handle.valid()) return false;
     if (route == FolderRoute::Listed && listed.known()) {
         folder.identity = listed;
@@ -244,11 +241,19 @@ FileFacts FactsOfListed(const FILE_ID_BOTH_DIR_INFO& entry, const FolderHandle& 
     return facts;
 }
 
+// Locks the whole of an open file, without waiting. Wine keeps the lock as a
+// POSIX lock on the same file, which the native build's runs meet too.
+bool LockWhole(HANDLE handle) {
+    OVERLAPPED from{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                      MAXDWORD, &from) != 0;
+}
+
 // Created with no sharing at all, and held until it replaces the question
 // file: no other run can open it, nor take it for a leftover and remove it.
 // Encrypted when the question file is; allowed to take its access list and,
 // where the process may, its owner.
-HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
+HANDLE CreateUnshared(const PathText& path, DWORD questionAttributes) {
     DWORD attributes = (questionAttributes & FILE_ATTRIBUTE_ENCRYPTED) != 0
                            ? FILE_ATTRIBUTE_ENCRYPTED
                            : FILE_ATTRIBUTE_NORMAL;
@@ -259,6 +264,99 @@ HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
         created = CreateFileW(path.c_str(), kAccess, 0, nullptr, CREATE_NEW, attributes, nullptr);
     }
     return created;
+}
+
+// The temporary file, created unshared and locked whole: the lock is what a
+// run of the native build, on the same files through Wine, sees of it.
+HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
+    HandleGuard created(CreateUnshared(path, questionAttributes));
+    if (!created.valid()) return INVALID_HANDLE_VALUE;
+    // Refused, it is being taken for a leftover, which it no longer is: the
+    // name is another's to clear. A volume that keeps no locks keeps the sharing.
+    if (!LockWhole(created.get()) && GetLastError() == ERROR_LOCK_VIOLATION) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    return created.release();
+}
+
+// Whether `path` still names the file of `identity`. Opened for its
+// attributes alone, which no sharing refuses.
+bool NameHolds(const PathText& path, const FileIdentity& identity) {
+    HandleGuard named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    return named.valid() && GetFileInformationByHandle(named.get(), &info) && identity.known() &&
+           IdentityOf(info) == identity;
+}
+
+// What a look at a temporary file found there, where one was in the way.
+enum class LeftoverHold {
+    Cleared,   // removed, or gone meanwhile
+    LiveRun,   // locked: a live run's, of either build
+    Unshared,  // open without any sharing: a live run of this build, or a program
+    HeldOpen,  // another program's handle keeps it, or its deletion waits on one
+    Failed,
+};
+
+// An error no retry waits on: a look that found what it needs to know.
+constexpr DWORD kSettled = ERROR_CANCELLED;
+
+// Removes a temporary file left by a run that was cut short, unless a live
+// run holds it. Another program's handle that shares its deletion, as
+// scanners' handles do, lets it be removed; it goes when that handle closes.
+// GetLastError tells a refusal that may pass.
+LeftoverHold ClearLeftover(const PathText& path) {
+    constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+    auto open = [&](DWORD access) {
+        return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, kFlags,
+                           nullptr);
+    };
+    // Write access, so that under Wine its lock also meets the read lock of a
+    // version the native build exchanged out to this name.
+    HandleGuard leftover(open(GENERIC_READ | GENERIC_WRITE | DELETE));
+    if (!leftover.valid() && GetLastError() == ERROR_ACCESS_DENIED &&
+        RtlGetLastNtStatus() != static_cast<LONG>(kStatusDeletePending)) {
+        leftover.Reset(open(GENERIC_READ | DELETE));  // one the user may not write
+    }
+    if (!leftover.valid()) {
+        DWORD error = GetLastError();
+        if (IsMissing(error)) return LeftoverHold::Cleared;
+        bool pending = error == ERROR_ACCESS_DENIED &&
+                       RtlGetLastNtStatus() == static_cast<LONG>(kStatusDeletePending);
+        if (!pending && error != ERROR_SHARING_VIOLATION) return LeftoverHold::Failed;
+        // A deletion pending until another program's handle closes, or a
+        // handle that does not share deletion: a program's, if it lets the
+        // file be read and holds no lock on it.
+        HandleGuard reader(open(GENERIC_READ));
+        if (!reader.valid()) {
+            error = GetLastError();
+            if (IsMissing(error)) return LeftoverHold::Cleared;
+            if (pending) {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return LeftoverHold::HeldOpen;
+            }
+            return error == ERROR_SHARING_VIOLATION ? LeftoverHold::Unshared : LeftoverHold::Failed;
+        }
+        if (!LockWhole(reader.get()) && GetLastError() == ERROR_LOCK_VIOLATION) {
+            SetLastError(kSettled);
+            return LeftoverHold::LiveRun;
+        }
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return LeftoverHold::HeldOpen;
+    }
+    if (!LockWhole(leftover.get()) && GetLastError() == ERROR_LOCK_VIOLATION) {
+        SetLastError(kSettled);
+        return LeftoverHold::LiveRun;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(leftover.get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        if (!IsHeld(GetLastError())) return LeftoverHold::Failed;
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return LeftoverHold::HeldOpen;
+    }
+    return LeftoverHold::Cleared;
 }
 
 // Names on Windows match whatever their case.
@@ -314,17 +412,36 @@ PathText LongPathForm(const PathText& path) {
     return std::wstring(kLongPrefix) + full;
 }
 
+void* Win32FileSystem::OpenFolderHandle(const PathText& path, bool followLink) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    // A folder another program holds for a moment is waited for, as a file is.
+    Retrying(Win32Call::OpenFolder, [&] {
+        opened = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                             nullptr, OPEN_EXISTING, flags, nullptr);
+        return opened != INVALID_HANDLE_VALUE;
+    });
+    return opened;
+}
+
 bool Win32FileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     // The one path made absolute; a link chosen as the folder is followed.
-    return !path.empty() &&
-           OpenFolderAt(LongPathForm(path), FolderRoute::Chosen, FileIdentity(), folder);
+    if (path.empty()) return false;
+    PathText full = LongPathForm(path);
+    if (!FillFolder(OpenFolderHandle(full, true), full, FolderRoute::Chosen, FileIdentity(),
+                    folder)) {
+        return false;
+    }
+    // Where a Unix link's target may be converted: within the folder chosen.
+    if (underWine_ && !FinalPath(ToHandle(folder.handle), chosenFinal_)) chosenFinal_.clear();
+    return true;
 }
 
 bool Win32FileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                                     FolderHandle& folder) {
-    return OpenFolderAt(JoinPath(parent.path, entry.name),
-                        entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed, entry.identity,
-                        folder);
+    PathText path = JoinPath(parent.path, entry.name);
+    FolderRoute route = entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed;
+    return FillFolder(OpenFolderHandle(path, entry.viaLink), path, route, entry.identity, folder);
 }
 
 void Win32FileSystem::CloseFolder(FolderHandle& folder) {
@@ -340,7 +457,10 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     alignas(8) unsigned char buffer[32 * 1024];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(ToHandle(folder.handle), kind, buffer, sizeof buffer)) {
+        if (!Retrying(Win32Call::ListFolder, [&] {
+                return GetFileInformationByHandleEx(ToHandle(folder.handle), kind, buffer,
+                                                    sizeof buffer) != 0;
+            })) {
             return GetLastError() == ERROR_NO_MORE_FILES;
         }
         kind = FileIdBothDirectoryInfo;
@@ -378,7 +498,51 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
     }
 }
 
-Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush) {}
+namespace {
+
+bool IsUnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Whether `path` is `folder` itself or lies below it, whatever the case.
+bool LiesWithin(const PathText& path, const PathText& folder) {
+    if (folder.empty() || path.size() <= folder.size() || path[folder.size()] != kPathSeparator) {
+        return false;
+    }
+    return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+// One folder's two paths as Wine gives them back, which may differ in the
+// dots and spaces that end a name ("x." comes back as "x", a folder's own
+// "z " as "z" though its file's path keeps it): compared without them.
+bool IsSameFolderPath(const PathText& one, const PathText& other) {
+    auto trimmed = [](const PathText& path) {
+        PathText result;
+        for (size_t at = 0; at <= path.size(); ++at) {
+            if (at == path.size() || path[at] == kPathSeparator) {
+                while (!result.empty() && (result.back() == L'.' || result.back() == L' ') &&
+                       result.size() > 4) {
+                    result.pop_back();
+                }
+                if (at < path.size()) result += kPathSeparator;
+            } else {
+                result += path[at];
+            }
+        }
+        return result;
+    };
+    PathText a = trimmed(one);
+    PathText b = trimmed(other);
+    return a.size() == b.size() &&
+           CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush), underWine_(IsUnderWine()) {}
 
 void Win32FileSystem::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
 
@@ -428,6 +592,13 @@ OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const Pat
         return IsHeld(GetLastError()) ? OpenStatus::Held : WhyNotOpened(path);
     }
     file.handle = FromHandle(opened);
+    if (underWine_) {
+        bool followed = false;
+        OpenStatus link = FollowUnixLink(folder, file, followed);
+        if (link != OpenStatus::Opened || followed) {
+            return link != OpenStatus::Opened ? link : FactsOfOpened(opened, file.facts);
+        }
+    }
     // A plain file by its listing: a regular disk file, whose facts are known.
     if (listed != nullptr) {
         file.facts = *listed;
@@ -448,6 +619,33 @@ OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const Pat
     file.handle = FromHandle(opened);
     if (isLink && !MoveToTarget(opened, file)) return OpenStatus::Refused;
     return FactsOfOpened(opened, file.facts);
+}
+
+OpenStatus Win32FileSystem::FollowUnixLink(const FolderHandle& folder, SourceFile& file,
+                                           bool& followed) {
+    // Wine shows a Unix symbolic link as the file it leads to; only the path
+    // of what was opened, links resolved, tells it lies elsewhere than the
+    // name in its folder. A device or a pipe has no such path. Where Wine
+    // cannot give a path back (one longer than MAX_PATH), nothing is told.
+    PathText reached;
+    PathText home;
+    if (GetFileType(ToHandle(file.handle)) != FILE_TYPE_DISK ||
+        !FinalPath(ToHandle(file.handle), reached) || !FinalPath(ToHandle(folder.handle), home)) {
+        return OpenStatus::Opened;
+    }
+    size_t separator = reached.rfind(kPathSeparator);
+    if (separator != PathText::npos && IsSameName(reached.c_str() + separator + 1, file.name) &&
+        IsSameFolderPath(reached.substr(0, separator), home)) {
+        return OpenStatus::Opened;
+    }
+    // Wine tells no Unix owner, so whose link it is cannot be known: its
+    // target is converted only within the folder chosen, whose files a run
+    // converts anyway. Elsewhere the link and its target stay as they are,
+    // for replacing the name would make the link a file.
+    if (!LiesWithin(reached, chosenFinal_)) return OpenStatus::LinkNotKept;
+    if (!MoveToTarget(ToHandle(file.handle), file)) return OpenStatus::Refused;
+    followed = true;
+    return OpenStatus::Opened;
 }
 
 bool Win32FileSystem::Read(FileHandle handle, char* into, size_t capacity, size_t& count) {
@@ -502,36 +700,59 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
     PathText path = JoinPath(file.home.path, temporary.name);
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
-        return Retrying(Win32Call::CreateTemporary, [&] {
-            created = CreateHeld(path, file.facts.attributes);
-            return created != INVALID_HANDLE_VALUE;
-        });
+        created = CreateHeld(path, file.facts.attributes);
+        return created != INVALID_HANDLE_VALUE;
     };
-    if (!create() && GetLastError() == ERROR_FILE_EXISTS) {
-        TemporaryStatus removed = RemoveLeftoverAt(path);
-        if (removed != TemporaryStatus::Created) return removed;
-        // Another run made it between the removal and this attempt.
-        if (!create() && GetLastError() == ERROR_FILE_EXISTS) {
-            return TemporaryStatus::HeldByAnotherRun;
-        }
+    bool made = Retrying(Win32Call::CreateTemporary, create);
+    bool nameTaken = !made && GetLastError() == ERROR_FILE_EXISTS;
+    LeftoverHold hold = LeftoverHold::Failed;
+    bool looked = false;
+    if (nameTaken) {
+        // Something holds the name: a leftover goes, a live run's file stays.
+        // A leftover that another program holds, and a deletion that waits
+        // for its handle to close, are waited for as any brief hold is.
+        made = Retrying(Win32Call::RemoveLeftover, [&] {
+            hold = ClearLeftover(path);
+            looked = true;
+            if (hold != LeftoverHold::Cleared) return false;
+            if (create()) return true;
+            if (GetLastError() == ERROR_FILE_EXISTS) {
+                hold = LeftoverHold::HeldOpen;  // or another run's since, which the next look tells
+                SetLastError(ERROR_SHARING_VIOLATION);
+            }
+            return false;
+        });
     }
-    if (created == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
-                                                     : TemporaryStatus::Failed;
+    if (!made) {
+        DWORD error = GetLastError();
+        // Refused before any look: a name held unshared is a live run's, or a program's.
+        if (nameTaken && !looked) {
+            return IsHeld(error) ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+        }
+        if (nameTaken) {
+            switch (hold) {
+                case LeftoverHold::LiveRun:
+                case LeftoverHold::Unshared:
+                    return TemporaryStatus::HeldByAnotherRun;
+                case LeftoverHold::HeldOpen:
+                    return TemporaryStatus::HeldByAnotherProgram;
+                case LeftoverHold::Failed:
+                    return TemporaryStatus::Failed;
+                case LeftoverHold::Cleared:
+                    if (IsHeld(error)) return TemporaryStatus::HeldByAnotherProgram;
+                    break;
+            }
+        }
+        return error == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
+                                            : TemporaryStatus::Failed;
+    }
+    // Under Wine a rename goes by name, so the name is checked before it.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (underWine_ && GetFileInformationByHandle(created, &info)) {
+        temporary.identity = IdentityOf(info);
     }
     temporary.handle = FromHandle(created);
     return TemporaryStatus::Created;
-}
-
-TemporaryStatus Win32FileSystem::RemoveLeftoverAt(const PathText& path) {
-    if (Retrying(Win32Call::RemoveLeftover, [&] { return DeleteFileW(path.c_str()) != 0; })) {
-        return TemporaryStatus::Created;
-    }
-    DWORD error = GetLastError();
-    if (IsMissing(error)) return TemporaryStatus::Created;  // gone meanwhile
-    // A live run holds its own unshared, so that removing it is refused.
-    return error == ERROR_SHARING_VIOLATION ? TemporaryStatus::HeldByAnotherRun
-                                            : TemporaryStatus::Failed;
 }
 
 bool Win32FileSystem::Write(FileHandle temporary, const char* bytes, size_t count) {
@@ -560,6 +781,11 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     // anyone deleting or renaming it; what is left to see is a change since.
     ReplaceStatus status = CheckStillAsRead(path, file.facts);
     if (status != ReplaceStatus::Replaced) return status;
+    // Wine renames by the name the handle was opened with, whatever file now
+    // holds it: under the lock, the name must still hold the file this run made.
+    if (underWine_ && !NameHolds(JoinPath(file.home.path, temporary.name), temporary.identity)) {
+        return ReplaceStatus::Changed;
+    }
     if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
         Win32Refusal refusal{static_cast<uint32_t>(GetLastError())};
         return IsBrief(Win32Call::Rename, refusal) ? ReplaceStatus::Held : ReplaceStatus::Failed;
@@ -608,7 +834,7 @@ void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const Tempora
 void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     // One try: one held now is waited for, if at all, when the file is written.
     if (InjectedRefusal(Win32Call::RemoveLeftover).error != 0) return;
-    DeleteFileW(JoinPath(folder.path, TemporaryName(name)).c_str());
+    ClearLeftover(JoinPath(folder.path, TemporaryName(name)));
 }
 
 bool Win32FileSystem::LastFailureWasExhaustion() const {

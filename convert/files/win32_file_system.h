@@ -9,7 +9,16 @@
 // The calls that scanners, indexers and sync clients, opening files for
 // moments at a time, may refuse: each is tried again for a while when the
 // refusal is one that passes.
-enum class Win32Call { OpenToRead, Read, CreateTemporary, RemoveLeftover, Check, Rename };
+enum class Win32Call {
+    OpenToRead,
+    Read,
+    CreateTemporary,
+    RemoveLeftover,
+    Check,
+    Rename,
+    OpenFolder,
+    ListFolder,
+};
 
 // A refusal as a call gives it: its Win32 error, and the NT status behind it,
 // which tells apart causes that share one error (a file whose deletion is
@@ -72,12 +81,19 @@ class Win32FileSystem : public FileSystem {
     // briefly for about two seconds; GetLastError tells the last failure.
     template <class Attempt>
     bool Retrying(Win32Call call, Attempt attempt);
-    TemporaryStatus RemoveLeftoverAt(const PathText& path);
+    // A folder opened for its listing, or INVALID_HANDLE_VALUE.
+    void* OpenFolderHandle(const PathText& path, bool followLink);
+    OpenStatus FollowUnixLink(const FolderHandle& folder, SourceFile& file, bool& followed);
     ReplaceStatus CheckStillAsRead(const PathText& path, const FileFacts& read);
     bool Rename(FileHandle temporary, const PathText& target);
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
+    // Under Wine, which shows a Unix symbolic link as the file it leads to:
+    // the chosen folder's own path, links resolved, within which such a
+    // link's target may be converted. Set once, before any file is opened.
+    bool underWine_;
+    PathText chosenFinal_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC
