@@ -1,10 +1,76 @@
 #include "converter_run.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 
 #include "test_tree.h"
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring Widened(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                        static_cast<int>(utf8.size()), wide.data(),
+                                                        static_cast<int>(wide.size()))));
+    return wide;
+}
+
+// The built question-convert.exe, beside the tests' own folder.
+std::wstring QuestionConvertPath() {
+    wchar_t self[MAX_PATH];
+    fs::path tests(std::wstring(self, GetModuleFileNameW(nullptr, self, MAX_PATH)));
+    return (tests.parent_path().parent_path() / L"tools" / L"question-convert.exe").wstring();
+}
+
+HANDLE InheritedFile(const fs::path& file) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                       nullptr);
+}
+
+}  // namespace
+
+// Arguments quoted as Windows splits a command line; none here holds a quote
+// or ends in a backslash.
+CommandRun QuestionConvert(const std::vector<std::string>& args, const std::string& prefix) {
+    if (!prefix.empty()) return {-1, "", "no prefix runs a Windows program"};
+    TempFolder scratch;
+    std::wstring line = L"\"" + QuestionConvertPath() + L"\"";
+    for (const std::string& arg : args) line += L" \"" + Widened(arg) + L"\"";
+    HANDLE out = InheritedFile(scratch.path() / "out");
+    HANDLE err = InheritedFile(scratch.path() / "err");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                  nullptr, nullptr, &startup, &process);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started) return {-1, "", "question-convert.exe could not be started"};
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 300000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &code)) {
+        TerminateProcess(process.hProcess, 1);
+        code = static_cast<DWORD>(-1);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return {static_cast<int>(code), ReadBytes(scratch.path() / "out"),
+            ReadBytes(scratch.path() / "err")};
+}
+
+#else
 
 CommandRun QuestionConvert(const std::vector<std::string>& args, const std::string& prefix) {
     TempFolder scratch;
@@ -16,3 +82,5 @@ CommandRun QuestionConvert(const std::vector<std::string>& args, const std::stri
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(scratch.path() / "out"),
             ReadBytes(scratch.path() / "err")};
 }
+
+#endif

@@ -11,5 +11,5 @@ struct CommandRun {
 };
 
 // Runs question-convert with `args`, each quoted; `prefix` goes before the
-// program, to run it as another user for example.
+// program, to run it as another user for example (natively only).
 CommandRun QuestionConvert(const std::vector<std::string>& args, const std::string& prefix = "");

@@ -29,7 +29,7 @@ const std::pair<Step, const char*> kCalls[] = {
     {Step::Memory, "memory"},
 };
 
-// The POSIX backend with its N-th call of one kind made to fail; the calls
+// The platform's backend with its N-th call of one kind made to fail; the calls
 // of several workers are counted one at a time.
 class FaultyFileSystem : public SeamFileSystem {
   public:
@@ -93,7 +93,7 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
             auto files = MakeCourse(tree.path());
             FaultyFileSystem fs(call, failing);
             Counter counter;
-            ConvertSubfolders(fs, tree.path().string(), counter, options);
+            ConvertSubfolders(fs, PathTextOf(tree.path()), counter, options);
 
             int left = 0;
             for (const auto& [file, original] : files) {

@@ -1,19 +1,24 @@
 #include "convert/walk/question_tree.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
 #include <sys/stat.h>
+#endif
 
 #include <vector>
 
-#include "convert/files/posix_file_system.h"
+#include "convert/files/native_file_system.h"
 #include "seam_file_system.h"
 #include "test_tree.h"
 
 namespace {
 
 struct Event {
-    std::string questionFile;
+    PathText questionFile;
     QuestionOutcome outcome;
 };
 
@@ -24,49 +29,67 @@ class Recorder : public ConversionObserver {
     }
     void OnFolderNotListed(const PathText& folder) override { notListed.push_back(folder); }
 
-    std::vector<std::string> Files() const {
-        std::vector<std::string> files;
+    std::vector<PathText> Files() const {
+        std::vector<PathText> files;
         for (const Event& e : events) files.push_back(e.questionFile);
         return files;
     }
     QuestionOutcome OutcomeOf(const fs::path& file) const {
         for (const Event& e : events) {
-            if (e.questionFile == file.string()) return e.outcome;
+            if (e.questionFile == PathTextOf(file)) return e.outcome;
         }
         ADD_FAILURE() << "no event for " << file;
         return QuestionOutcome::Absent;
     }
 
     std::vector<Event> events;
-    std::vector<std::string> notListed;
+    std::vector<PathText> notListed;
 };
 
-Recorder Convert(const fs::path& root, FileSystem&& fs = PosixFileSystem()) {
+Recorder Convert(const fs::path& root, FileSystem&& fs = NativeFileSystem()) {
     Recorder recorder;
-    ConvertSubfolders(fs, root.string(), recorder);
+    ConvertSubfolders(fs, PathTextOf(root), recorder);
     return recorder;
 }
 
-// The order the walk must take: readdir's own, depth first, no sorting.
-void ListingOrder(const fs::path& folder, std::vector<std::string>& files) {
+// The names in `folder`, in the order the system lists them.
+std::vector<fs::path> ListedNames(const fs::path& folder) {
+    std::vector<fs::path> names;
+#ifdef _WIN32
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((folder / L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(entry.cFileName);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+#else
     DIR* stream = opendir(folder.c_str());
-    ASSERT_NE(stream, nullptr);
-    std::vector<std::string> subfolders;
-    while (const dirent* entry = readdir(stream)) {
-        std::string name = entry->d_name;
+    if (stream == nullptr) return names;
+    while (const dirent* entry = readdir(stream)) names.push_back(entry->d_name);
+    closedir(stream);
+#endif
+    return names;
+}
+
+// The order the walk must take: the listing's own, depth first, no sorting.
+void ListingOrder(const fs::path& folder, std::vector<PathText>& files) {
+    std::vector<fs::path> names = ListedNames(folder);
+    ASSERT_FALSE(names.empty()) << folder;
+    std::vector<fs::path> subfolders;
+    for (const fs::path& name : names) {
         if (name != "." && name != ".." && fs::is_directory(folder / name))
             subfolders.push_back(name);
     }
-    closedir(stream);
-    for (const std::string& name : subfolders) {
-        files.push_back((folder / name / "question.xml").string());
+    for (const fs::path& name : subfolders) {
+        files.push_back(PathTextOf(folder / name / "question.xml"));
         ListingOrder(folder / name, files);
     }
 }
 
 bool HasTemporaryFile(const fs::path& root) {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().filename() == "question.xml_temp") return true;
+    for (const fs::path& entry : EntriesBelow(root)) {
+        if (entry.filename() == "question.xml_temp") return true;
     }
     return false;
 }
@@ -78,7 +101,7 @@ TEST(ConvertSubfoldersTest, VisitsDepthFirstInListingOrder) {
         fs::create_directories(tree.path() / folder);
         WriteBytes(tree.path() / folder / "question.xml", TextQuestion("Q"));
     }
-    std::vector<std::string> expected;
+    std::vector<PathText> expected;
     ListingOrder(tree.path(), expected);
     EXPECT_EQ(Convert(tree.path()).Files(), expected);
 }
@@ -102,8 +125,8 @@ TEST(ConvertSubfoldersTest, ConvertsEveryLevelButTheChosenFolder) {
 TEST(ConvertSubfoldersTest, EndsOnALinkBackToAnAncestor) {
     TempFolder tree;
     WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
-    fs::create_directory_symlink(tree.path(), tree.path() / "a/back-to-root");
-    fs::create_directory_symlink(".", tree.path() / "a/self");
+    ASSERT_TRUE(MakeFolderLink(tree.path(), tree.path() / "a/back-to-root"));
+    ASSERT_TRUE(MakeFolderLink(".", tree.path() / "a/self"));
     Recorder recorder = Convert(tree.path());
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), ConvertedQuestion("A"));
@@ -112,7 +135,7 @@ TEST(ConvertSubfoldersTest, EndsOnALinkBackToAnAncestor) {
 TEST(ConvertSubfoldersTest, ConvertsAFolderReachedTwiceOnce) {
     TempFolder tree;
     WriteBytes(tree.path() / "real/question.xml", TextQuestion("R"));
-    fs::create_directory_symlink(tree.path() / "real", tree.path() / "alias");
+    ASSERT_TRUE(MakeFolderLink(tree.path() / "real", tree.path() / "alias"));
     Recorder recorder = Convert(tree.path());
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].outcome, QuestionOutcome::Rewritten);
@@ -123,7 +146,7 @@ TEST(ConvertSubfoldersTest, EntersLinksToFolders) {
     TempFolder tree, elsewhere;
     WriteBytes(elsewhere.path() / "shared/question.xml", TextQuestion("S"));
     fs::create_directory(tree.path() / "unit");
-    fs::create_directory_symlink(elsewhere.path() / "shared", tree.path() / "unit/linked");
+    ASSERT_TRUE(MakeFolderLink(elsewhere.path() / "shared", tree.path() / "unit/linked"));
     Convert(tree.path());
     EXPECT_EQ(ReadBytes(elsewhere.path() / "shared/question.xml"), ConvertedQuestion("S"));
 }
@@ -160,13 +183,17 @@ TEST(ConvertSubfoldersTest, DoesNotWriteAFileThatNeedsNoChange) {
     TempFolder tree;
     fs::path file = tree.path() / "a/question.xml";
     WriteBytes(file, ConvertedQuestion("A"));
-    auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    // In whole seconds, which is all the standard library sets on Windows.
+    fs::file_time_type old = std::chrono::time_point_cast<std::chrono::seconds>(
+        fs::file_time_type::clock::now() - std::chrono::hours(48));
     fs::last_write_time(file, old);
     Recorder recorder = Convert(tree.path(), FailingFileSystem(Step::Write));
     EXPECT_EQ(recorder.OutcomeOf(file), QuestionOutcome::AlreadyConverted);
     EXPECT_EQ(fs::last_write_time(file), old);
 }
 
+#ifndef _WIN32
+// POSIX modes; the Win32 backend's own tests have its read-only attribute.
 TEST(ConvertSubfoldersTest, LeavesAReadOnlyFileAndKeepsModes) {
     TempFolder tree;
     fs::path locked = tree.path() / "locked/question.xml";
@@ -183,20 +210,29 @@ TEST(ConvertSubfoldersTest, LeavesAReadOnlyFileAndKeepsModes) {
     ASSERT_EQ(stat(shared.c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 07777, 0664u);
 }
+#endif
 
 TEST(ConvertSubfoldersTest, ReportsQuestionFilesThatAreNoFiles) {
     TempFolder tree;
     fs::create_directories(tree.path() / "folder/question.xml");
+#ifndef _WIN32
+    // Wine lists no link that leads nowhere.
     fs::create_directories(tree.path() / "dangling");
     fs::create_symlink(tree.path() / "nowhere", tree.path() / "dangling/question.xml");
+#endif
     fs::create_directories(tree.path() / "none");
     Recorder recorder = Convert(tree.path());
     EXPECT_EQ(recorder.OutcomeOf(tree.path() / "folder/question.xml"), QuestionOutcome::IsFolder);
+#ifndef _WIN32
     EXPECT_EQ(recorder.OutcomeOf(tree.path() / "dangling/question.xml"),
               QuestionOutcome::CannotOpen);
+#endif
     EXPECT_EQ(recorder.OutcomeOf(tree.path() / "none/question.xml"), QuestionOutcome::Absent);
 }
 
+#ifndef _WIN32
+// Wine shows a link to a file as the file itself, and removing it removes
+// what it leads to.
 TEST(ConvertSubfoldersTest, ATemporaryNameInTheWayIsNeverWrittenThrough) {
     TempFolder tree, elsewhere;
     fs::path victim = elsewhere.path() / "victim.txt";
@@ -211,6 +247,7 @@ TEST(ConvertSubfoldersTest, ATemporaryNameInTheWayIsNeverWrittenThrough) {
     EXPECT_EQ(ReadBytes(tree.path() / "b/question.xml"), ConvertedQuestion("B"));
     EXPECT_FALSE(HasTemporaryFile(tree.path()));
 }
+#endif
 
 TEST(ConvertSubfoldersTest, LeavesFilesThatCannotBeConvertedByteForByte) {
     TempFolder tree;

@@ -1,7 +1,8 @@
 // The converter on a file system it is not alone on: special files, other
 // runs, editors, links swapped in, other owners, limits of the process, and
 // names that are no plain text. Races are made to happen at a chosen step
-// through the file-system seam, never by timing.
+// through the file-system seam, never by timing. The cases of other runs and
+// editors that either backend meets are in other_writers_test.cpp.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,51 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "convert/walk/question_tree.h"
 #include "converter_run.h"
-#include "seam_file_system.h"
 #include "test_tree.h"
+#include "walk_outcomes.h"
 
 namespace {
 
-class Outcomes : public ConversionObserver {
-  public:
-    void OnQuestionFile(const PathText& file, QuestionOutcome outcome) override {
-        if (outcome != QuestionOutcome::Absent) events.push_back({file, outcome});
-    }
-    void OnFolderNotListed(const PathText& folder) override { notListed.push_back(folder); }
-    QuestionOutcome Of(const fs::path& file) const {
-        for (const auto& [path, outcome] : events) {
-            if (path == file.string()) return outcome;
-        }
-        ADD_FAILURE() << "no outcome for " << file;
-        return QuestionOutcome::Absent;
-    }
-    std::vector<std::pair<std::string, QuestionOutcome>> events;
-    std::vector<std::string> notListed;
-};
-
-Outcomes Convert(const fs::path& root, FileSystem& fs) {
-    Outcomes outcomes;
-    ConvertSubfolders(fs, root.string(), outcomes);
-    return outcomes;
-}
-
-Outcomes Convert(const fs::path& root) {
-    PosixFileSystem fs;
-    return Convert(root, fs);
-}
-
 bool Mentions(const std::string& text, const fs::path& file, const std::string& reason) {
     return text.find(file.string() + ": " + reason + "\n") != std::string::npos;
-}
-
-int CountTemporaryFiles(const fs::path& root) {
-    int count = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.path().filename() == "question.xml_temp") ++count;
-    }
-    return count;
 }
 
 struct stat StatOf(const fs::path& path) {
@@ -75,17 +39,6 @@ bool IsRoot() { return geteuid() == 0; }
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Calls `step` once, the first time the seam reaches `at`.
-void Once(SeamFileSystem& fs, Step at, std::function<void()> step) {
-    fs.before = [at, step, done = false](Step now) mutable {
-        if (now == at && !done) {
-            done = true;
-            step();
-        }
-        return false;
-    };
-}
 
 TEST(SpecialFileTest, AFifoOrALinkToOneIsPassedOverWithoutWaiting) {
     TempFolder tree;
@@ -171,21 +124,6 @@ TEST(SpecialFileTest, NothingButARegularFileIsEverOpened) {
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
 }
 
-TEST(OtherRunTest, ALiveRunsTemporaryFileIsNeverTakenForALeftover) {
-    TempFolder tree;
-    fs::path file = tree.path() / "a/question.xml";
-    WriteBytes(file, TextQuestion("A"));
-    SeamFileSystem first;
-    Outcomes second;
-    // The second run comes while the first writes its temporary file.
-    Once(first, Step::Write, [&] { second = Convert(tree.path()); });
-    Outcomes outcomes = Convert(tree.path(), first);
-    EXPECT_EQ(second.Of(file), QuestionOutcome::HeldByAnotherRun);
-    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Rewritten);
-    EXPECT_EQ(ReadBytes(file), ConvertedQuestion("A"));
-    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
-}
-
 TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
     const std::string kEdited = TextQuestion("EDITED BY HAND");
     struct Case {
@@ -224,74 +162,6 @@ TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
         EXPECT_EQ(second.Of(file), c.second);
         EXPECT_EQ(outcomes.Of(file), c.first);
         EXPECT_EQ(ReadBytes(file), c.left);
-        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
-    }
-}
-
-TEST(OtherRunTest, AFileAnotherProgramHoldsLockedIsLeftAsItWas) {
-    TempFolder tree;
-    fs::path file = tree.path() / "a/question.xml";
-    WriteBytes(file, TextQuestion("A"));
-    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
-    EXPECT_EQ(Convert(tree.path()).Of(file), QuestionOutcome::HeldByAnotherProgram);
-    close(held);
-    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
-    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
-}
-
-TEST(OtherRunTest, ALeftoverBesideAConvertedFileGoes) {
-    TempFolder tree;
-    WriteBytes(tree.path() / "a/question.xml", ConvertedQuestion("A"));
-    WriteBytes(tree.path() / "a/question.xml_temp", TextQuestion("A"));
-    EXPECT_EQ(Convert(tree.path()).Of(tree.path() / "a/question.xml"),
-              QuestionOutcome::AlreadyConverted);
-    EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
-}
-
-struct Edit {
-    const char* name;
-    std::function<void(const fs::path& file)> save;
-};
-
-TEST(EditorTest, AnEditBeforeTheReplacementIsKept) {
-    const std::string kEdited = TextQuestion("EDITED BY HAND");
-    const Edit kEdits[] = {
-        {"written in place, same size",
-         [](const fs::path& file) {
-             std::string bytes = ReadBytes(file);
-             bytes[bytes.find("<QuestionID>A") + 12] = 'B';
-             int fd = open(file.c_str(), O_WRONLY);
-             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-             close(fd);
-         }},
-        {"written in place, longer",
-         [&](const fs::path& file) {
-             int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
-             ASSERT_EQ(write(fd, kEdited.data(), kEdited.size()), ssize_t(kEdited.size()));
-             close(fd);
-         }},
-        {"a new file renamed over it",
-         [&](const fs::path& file) {
-             WriteBytes(file.string() + ".swp", kEdited);
-             fs::rename(file.string() + ".swp", file);
-         }},
-        {"removed", [](const fs::path& file) { fs::remove(file); }},
-    };
-    for (const Edit& edit : kEdits) {
-        SCOPED_TRACE(edit.name);
-        TempFolder tree;
-        fs::path file = tree.path() / "a/question.xml";
-        WriteBytes(file, TextQuestion("A"));
-        SeamFileSystem fs;
-        std::string saved;
-        Once(fs, Step::Replace, [&] {
-            edit.save(file);
-            saved = fs::exists(file) ? ReadBytes(file) : "";
-        });
-        Outcomes outcomes = Convert(tree.path(), fs);
-        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
-        EXPECT_EQ(fs::exists(file) ? ReadBytes(file) : "", saved);
         EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
     }
 }

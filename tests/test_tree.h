@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,28 @@ std::string ReadBytes(const fs::path& file);
 std::string TextQuestion(std::string_view identifier);
 // What the conversion makes of TextQuestion(identifier).
 std::string ConvertedQuestion(std::string_view identifier);
+
+// The system beneath the tests: Linux natively, and under Wine the Linux it
+// runs on, whose tools make what Wine cannot (symbolic links) and copy trees
+// that hold them. `command` is a line of sh; paths in it are HostPath's.
+// Returns the command's exit status.
+int HostShell(const std::string& command);
+// `path` as the system beneath names it, quoted for sh.
+std::string HostPath(const fs::path& path);
+
+// A link at `link` to the folder `target` (relative to the link's folder, or
+// absolute). Wine makes none, so under Wine it is the system beneath that
+// makes it: Wine shows it as a link to a folder and follows it.
+bool MakeFolderLink(const fs::path& target, const fs::path& link);
+
+// `path` as the walk is given it and reports it: the platform's own
+// characters and separators.
+inline fs::path::string_type PathTextOf(const fs::path& path) {
+    return fs::path(path).make_preferred().native();
+}
+
+// Every entry below `root`, at any depth; links to folders are not entered.
+std::vector<fs::path> EntriesBelow(const fs::path& root);
 
 // A test name made of a case's description: letters and digits kept, the rest '_'.
 std::string TestNameOf(std::string_view description);
