@@ -112,3 +112,56 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
 }
 
 }  // namespace
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A course whose question files alternate between one a check would
+// rewrite and one it passes over, so that both streams have much to say.
+void WriteMixedCourse(const fs::path& root, int questions) {
+    for (int i = 0; i < questions; ++i) {
+        fs::path file = root / ("q" + std::to_string(i)) / "question.xml";
+        WriteBytes(file, i % 2 == 0 ? TextQuestion("Q" + std::to_string(i)) : "caf\xE9");
+    }
+}
+
+TEST(QuestionConvertTest, WritesEveryLineWholeWhenBothStreamsShareOneFile) {
+    TempFolder tree;
+    const int kQuestions = 3000;
+    WriteMixedCourse(tree.path() / "course", kQuestions);
+    std::string converter = "'" QUESTION_CONVERT_PATH "' --check '" +
+                            (tree.path() / "course").string() + "'";
+    const std::string kLog = (tree.path() / "log").string();
+    const std::string kWays[] = {converter + " >'" + kLog + "' 2>&1",
+                                 converter + " 2>&1 | cat >'" + kLog + "'"};
+    for (const std::string& command : kWays) {
+        std::system(command.c_str());
+        std::string log = ReadBytes(kLog);
+        int rewritten = 0, passedOver = 0, summaries = 0;
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = log.substr(start, end - start);
+            bool inCourse = line.rfind((tree.path() / "course/q").string(), 0) == 0;
+            if (inCourse && EndsWith(line, "/question.xml: would be rewritten")) {
+                ++rewritten;
+            } else if (inCourse && EndsWith(line, "/question.xml: not valid UTF-8")) {
+                ++passedOver;
+            } else if (line == "1500 would be rewritten, 0 already converted, 1500 passed over") {
+                ++summaries;
+            } else {
+                ADD_FAILURE() << "a line cut or spliced: " << line;
+            }
+        }
+        EXPECT_EQ(start, log.size()) << command;
+        EXPECT_EQ(rewritten, kQuestions / 2) << command;
+        EXPECT_EQ(passedOver, kQuestions / 2) << command;
+        EXPECT_EQ(summaries, 1) << command;
+        // The summary comes last, after every report.
+        EXPECT_EQ(log.rfind("1500 would be rewritten"), log.rfind('\n', log.size() - 2) + 1);
+    }
+}
+
+}  // namespace
