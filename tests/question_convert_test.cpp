@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+
 #include <cstdlib>
 #include <vector>
 
@@ -17,16 +19,64 @@ int CountLines(const std::string& text) {
 TEST(QuestionConvertTest, RefusesWrongArgumentsWithOneLine) {
     TempFolder tree;
     WriteBytes(tree.path() / "file.txt", "x");
-    const std::vector<std::string> kWrong[] = {{},
-                                               {tree.path().string(), tree.path().string()},
-                                               {(tree.path() / "missing").string()},
-                                               {(tree.path() / "file.txt").string()}};
+    const std::vector<std::string> kWrong[] = {
+        {}, {(tree.path() / "missing").string()}, {(tree.path() / "file.txt").string()}};
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(CountLines(run.err), 1) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(QuestionConvertTest, GivesTheSystemsReasonForAFolderItCannotWalk) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "course.tar", "x");
+    fs::create_directories(tree.path() / "locked/q1");
+    WriteBytes(tree.path() / "locked/q1/question.xml", TextQuestion("A"));
+    fs::permissions(tree.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(tree.path() / "locked", fs::perms::none);
+    // Root may reach into any folder: the locked one is tried as nobody.
+    std::string asNobody =
+        getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+    struct Case {
+        std::string path, reason, prefix;
+    };
+    const Case kCases[] = {
+        {(tree.path() / "course.tar").string(), "not a folder", ""},
+        {(tree.path() / "course.tar/").string(), "not a folder", ""},
+        {(tree.path() / "missing").string(), "No such file or directory", ""},
+        {(tree.path() / "course.tar/x").string(), "Not a directory", ""},
+        {(tree.path() / "locked/q1").string(), "Permission denied", asNobody},
+    };
+    for (const Case& c : kCases) {
+        CommandRun run = QuestionConvert({c.path}, c.prefix);
+        EXPECT_EQ(run.exitCode, 2) << c.path;
+        EXPECT_EQ(run.err, "question-convert: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    fs::permissions(tree.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(ReadBytes(tree.path() / "locked/q1/question.xml"), TextQuestion("A"));
+}
+
+TEST(QuestionConvertTest, RefusesTheSystemsRootUnlessAllowed) {
+    for (const char* root : {"/", "//", "/.", "/usr/.."}) {
+        CommandRun run = QuestionConvert({"--dry-run", root});
+        EXPECT_EQ(run.exitCode, 2) << root;
+        EXPECT_EQ(run.err,
+                  std::string("question-convert: ") + root +
+                      ": refusing to walk the system's root (--no-preserve-root allows it)\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // Allowed, the root is walked like any folder; /proc is too large and
+    // changing a test to walk, so a folder that only names the root stands in.
+    TempFolder tree;
+    WriteBytes(tree.path() / "q/question.xml", TextQuestion("A"));
+    CommandRun allowed = QuestionConvert({"--no-preserve-root", "-n", tree.path().string()});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ(allowed.out, (tree.path() / "q/question.xml").string() +
+                               ": would be rewritten\n"
+                               "1 would be rewritten, 0 already converted, 0 passed over\n");
 }
 
 TEST(QuestionConvertTest, PrintsUsageForHelp) {
@@ -100,8 +150,9 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
     EXPECT_EQ(version.out, "question-convert 1.0.0.1\n");
     CommandRun help = QuestionConvert({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help",
-                             "\"--\"", "Exit status", "  3  ", "folder cannot be listed"}) {
+    for (const char* text :
+         {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help", "\"--\"",
+          "Exit status", "  3  ", "folder cannot be listed", "--no-preserve-root"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);
@@ -116,7 +167,8 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A course whose question files alternate between one a check would
@@ -132,8 +184,8 @@ TEST(QuestionConvertTest, WritesEveryLineWholeWhenBothStreamsShareOneFile) {
     TempFolder tree;
     const int kQuestions = 3000;
     WriteMixedCourse(tree.path() / "course", kQuestions);
-    std::string converter = "'" QUESTION_CONVERT_PATH "' --check '" +
-                            (tree.path() / "course").string() + "'";
+    std::string converter =
+        "'" QUESTION_CONVERT_PATH "' --check '" + (tree.path() / "course").string() + "'";
     const std::string kLog = (tree.path() / "log").string();
     const std::string kWays[] = {converter + " >'" + kLog + "' 2>&1",
                                  converter + " 2>&1 | cat >'" + kLog + "'"};

@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Quiet, Flush, Help, Version };
+enum class Option { Jobs, DryRun, Check, Quiet, Flush, NoPreserveRoot, Help, Version };
 
 struct OptionEntry {
     std::string_view longName;  // without its "--"
@@ -15,10 +15,10 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"jobs", 'j', true, Option::Jobs},      {"dry-run", 'n', false, Option::DryRun},
-    {"check", 0, false, Option::Check},     {"quiet", 'q', false, Option::Quiet},
-    {"flush", 0, false, Option::Flush},     {"help", 'h', false, Option::Help},
-    {"version", 0, false, Option::Version},
+    {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
+    {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
+    {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
+    {"help", 'h', false, Option::Help}, {"version", 0, false, Option::Version},
 };
 
 const OptionEntry* FindLong(std::string_view name) {
@@ -71,6 +71,9 @@ bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
             break;
         case Option::Flush:
             line.flush = true;
+            break;
+        case Option::NoPreserveRoot:
+            line.noPreserveRoot = true;
             break;
         case Option::Help:
             line.help = true;

@@ -13,6 +13,7 @@ struct CommandLine {
     bool check = false;
     bool quiet = false;
     bool flush = false;
+    bool noPreserveRoot = false;  // the system's root may be walked
     bool help = false;
     bool version = false;
 };

@@ -21,6 +21,7 @@
 #include "convert/walk/worker_pool.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
+#include "tools/folder_check.h"
 #include "tools/progress_line.h"
 
 namespace {
@@ -52,6 +53,8 @@ constexpr const char* kUsage =
     "  -q, --quiet    no summary line and no progress line.\n"
     "  --flush        put each new version on the disk before it replaces a file,\n"
     "                 and the folder after it: safe against a power cut, slower.\n"
+    "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
+    "                 or a drive's root on Windows), which is refused otherwise.\n"
     "  --version      print the version and exit.\n"
     "  -h, --help     print this help and exit.\n"
     "\n"
@@ -69,7 +72,8 @@ constexpr const char* kExitStatus =
     "     one already converted);\n"
     "  1  some passed over, or folders not listed (--check: or some would be\n"
     "     rewritten);\n"
-    "  2  a usage error, or FOLDER is not a folder that can be found;\n"
+    "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
+    "     or FOLDER is the system's root without --no-preserve-root;\n"
     "  3  the report could not be written.\n";
 
 // Every reason a question file can be passed over for, and whether only
@@ -171,13 +175,6 @@ PathText WithoutTrailingSeparators(PathText folder) {
     return folder;
 }
 
-bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
-    FolderHandle folder;
-    if (path.empty() || !fs.OpenFolder(path, folder)) return false;
-    fs.CloseFolder(folder);
-    return true;
-}
-
 #ifndef _WIN32
 // Started with a standard descriptor closed (by cron, a service, `>&-`), the
 // run would be given that number for a file it opens, and a report line
@@ -238,11 +235,20 @@ std::string Summary(const ConversionCounts& counts, bool dryRun) {
 int Convert(const CommandLine& line, Console& console) {
     PathText folder = WithoutTrailingSeparators(line.folder);
     NativeFileSystem fs(line.flush);
-    if (!IsFolderThatCanBeFound(fs, folder)) {
+    // As rm and chmod do: a slip of the shell must not convert a whole system.
+    if (!line.noPreserveRoot && IsSystemRoot(folder)) {
         console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
-                                        ": not a folder that can be found\n");
+                                        ": refusing to walk the system's root"
+                                        " (--no-preserve-root allows it)\n");
         return console.AllWritten() ? kUsageError : kReportLost;
     }
+    FolderHandle opened;
+    if (folder.empty() || !fs.OpenFolder(folder, opened)) {
+        console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) + ": " +
+                                        WhyNotAFolder(folder) + "\n");
+        return console.AllWritten() ? kUsageError : kReportLost;
+    }
+    fs.CloseFolder(opened);
     bool dryRun = line.dryRun || line.check;
     WalkOptions options;
     options.workers =
