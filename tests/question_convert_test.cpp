@@ -113,9 +113,9 @@ TEST(QuestionConvertTest, RefusesBadOptionsWithOneLine) {
     const std::vector<std::string> kWrong[] = {
         {"--frobnicate", tree.path().string()}, {"-x", tree.path().string()},
         {tree.path().string(), "-j"},           {tree.path().string(), "--jobs"},
-        {"-j", "0", tree.path().string()},      {"--jobs=many", tree.path().string()},
+        {"-nx", tree.path().string()},          {"--jobs=many", tree.path().string()},
         {"-j", "257", tree.path().string()},    {"--quiet=yes", tree.path().string()},
-        {"-nq", tree.path().string()},          {"--", tree.path().string(), "-n"},
+        {"-qj", tree.path().string()},          {"--"},
     };
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
@@ -214,6 +214,85 @@ TEST(QuestionConvertTest, WritesEveryLineWholeWhenBothStreamsShareOneFile) {
         // The summary comes last, after every report.
         EXPECT_EQ(log.rfind("1500 would be rewritten"), log.rfind('\n', log.size() - 2) + 1);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuestionConvertTest, FollowsTheUsualConventions) {
+    TempFolder tree;
+    const std::string kOne = (tree.path() / "one").string();
+    const std::string kTwo = (tree.path() / "two").string();
+    const std::string kBad = (tree.path() / "bad").string();
+    const std::string kMissing = (tree.path() / "missing").string();
+    WriteBytes(tree.path() / "one/a/question.xml", TextQuestion("A"));
+    WriteBytes(tree.path() / "two/b/question.xml", TextQuestion("B"));
+    WriteBytes(tree.path() / "bad/c/question.xml", "caf\xE9");
+    const std::string kWouldOne = kOne + "/a/question.xml: would be rewritten\n";
+    const std::string kWouldTwo = kTwo + "/b/question.xml: would be rewritten\n";
+    const std::string kNotUtf8 = kBad + "/c/question.xml: not valid UTF-8\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case kCases[] = {
+        // Short options combined, a value in the same word or the next.
+        {{"-nj2", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"-qj", "2", "-n", kOne}, 0, "", ""},
+        // -j 0 is the default.
+        {{"-j", "0", "-n", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"--jobs=0", "-n", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        // Quiet checks and dry runs name no file they would rewrite; what is passed over still is.
+        {{"-nq", kOne}, 0, "", ""},
+        {{"--check", "-q", kOne}, 1, "", ""},
+        {{"-q", "--check", kBad, kOne}, 1, "", kNotUtf8},
+        {{"-V"}, 0, "question-convert " VELMORA_VERSION "\n", ""},
+        // Several FOLDERs: one after another, one summary, the worst status.
+        {{"-n", kOne, kTwo},
+         0,
+         kWouldOne + kWouldTwo + "2 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"-n", kBad, kOne},
+         1,
+         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
+         kNotUtf8},
+        {{"-n", kMissing, kOne, kBad},
+         2,
+         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
+         "question-convert: " + kMissing + ": No such file or directory\n" + kNotUtf8},
+        {{"-n", "/", kOne},
+         2,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         "question-convert: /: refusing to walk the system's root (--no-preserve-root allows "
+         "it)\n"},
+        // Outside Windows "/?" is a path like any other.
+        {{"/?"}, 2, "", "question-convert: /?: No such file or directory\n"},
+    };
+    for (const Case& c : kCases) {
+        CommandRun run = QuestionConvert(c.args);
+        std::string args;
+        for (const std::string& arg : c.args) args += arg + " ";
+        EXPECT_EQ(run.exitCode, c.status) << args;
+        EXPECT_EQ(run.out, c.out) << args;
+        EXPECT_EQ(run.err, c.err) << args;
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "one/a/question.xml"), TextQuestion("A"));
+    // Converting, each FOLDER's files are rewritten even after one that is missing.
+    CommandRun both = QuestionConvert({kMissing, kOne, kTwo});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(both.out, "2 rewritten, 0 already converted, 0 passed over\n");
+    EXPECT_EQ(ReadBytes(tree.path() / "two/b/question.xml"), ConvertedQuestion("B"));
 }
 
 }  // namespace

@@ -32,16 +32,18 @@ constexpr int kUsageError = 2;
 constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
-    "usage: question-convert FOLDER [OPTION]...\n"
+    "usage: question-convert FOLDER... [OPTION]...\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
-    "mark and LF line ends. Each file passed over is named on standard error with\n"
-    "its reason, in the order the folders are walked; one line of summary follows\n"
-    "on standard output.\n"
+    "mark and LF line ends. Several FOLDERs are walked one after another. Each\n"
+    "file passed over is named on standard error with its reason, in the order\n"
+    "the folders are walked; one line of summary for them all follows on\n"
+    "standard output.\n"
     "\n"
-    "Options, before or after FOLDER (\"--\" ends them):\n"
-    "  -j, --jobs N   rewrite up to N question files at once (1 to 256; by\n"
-    "                 default as many as the processors this process may use);\n"
+    "Options, before or after the FOLDERs (\"--\" ends them); short ones may be\n"
+    "combined, as in -nq or -qj4:\n"
+    "  -j, --jobs N   rewrite up to N question files at once (up to 256; 0, the\n"
+    "                 default, as many as the processors this process may use);\n"
     "                 -j 1 rewrites them one after another. The files, the report\n"
     "                 and the exit status are the same for every N.\n"
     "  -n, --dry-run  write nothing: no file is created, written, renamed or\n"
@@ -50,13 +52,15 @@ constexpr const char* kUsage =
     "  --check        as --dry-run, for a course kept in version control or a\n"
     "                 nightly job: exit 0 only when every question file is\n"
     "                 already converted.\n"
-    "  -q, --quiet    no summary line and no progress line.\n"
+    "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
+    "                 --check, no \"would be rewritten\" lines either: the exit\n"
+    "                 status and the files passed over say it all.\n"
     "  --flush        put each new version on the disk before it replaces a file,\n"
     "                 and the folder after it: safe against a power cut, slower.\n"
     "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
     "                 or a drive's root on Windows), which is refused otherwise.\n"
-    "  --version      print the version and exit.\n"
-    "  -h, --help     print this help and exit.\n"
+    "  -V, --version  print the version and exit.\n"
+    "  -h, --help     print this help and exit (on Windows /? and -? too).\n"
     "\n"
     "While standard error is a terminal and the run takes longer than half a\n"
     "second, one line there shows the question files done, the folders found, the\n"
@@ -74,7 +78,8 @@ constexpr const char* kExitStatus =
     "     rewritten);\n"
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
     "     or FOLDER is the system's root without --no-preserve-root;\n"
-    "  3  the report could not be written.\n";
+    "  3  the report could not be written.\n"
+    "Of several FOLDERs the worst status is given: the others are walked all the same.\n";
 
 // Every reason a question file can be passed over for, and whether only
 // the write itself can find it, so that a dry run or check does not.
@@ -133,8 +138,15 @@ std::string HelpText() {
 // standard output, all as the walk meets them; the progress line between them.
 class CommandReport : public ConversionTally {
   public:
-    CommandReport(Console& console, ProgressLine& progress)
-        : console_(console), progress_(progress) {}
+    // `namesWouldBe`: a dry run names each file it would rewrite (not with --quiet).
+    CommandReport(Console& console, ProgressLine& progress, bool namesWouldBe)
+        : console_(console), progress_(progress), namesWouldBe_(namesWouldBe) {}
+
+    // A whole-run message, such as a FOLDER refused, where the reports go.
+    void Note(const std::string& text) {
+        progress_.Clear();
+        console_.Write(Console::Err, "question-convert: " + text + "\n");
+    }
 
     void OnFolderListed(const PathText& folder) override { progress_.FolderListed(folder); }
     // Named, though it is no fault: a false "met again" would hide a whole subtree.
@@ -150,7 +162,7 @@ class CommandReport : public ConversionTally {
         console_.Write(Console::Err, PathForReport(path) + ": " + std::string(reason) + "\n");
     }
     void OnCounted(const PathText& questionFile, QuestionOutcome outcome) override {
-        if (outcome == QuestionOutcome::WouldBeRewritten) {
+        if (outcome == QuestionOutcome::WouldBeRewritten && namesWouldBe_) {
             progress_.Clear();
             console_.Write(Console::Out,
                            PathForReport(questionFile) + ": " + DescribeOutcome(outcome) + "\n");
@@ -161,6 +173,7 @@ class CommandReport : public ConversionTally {
   private:
     Console& console_;
     ProgressLine& progress_;
+    const bool namesWouldBe_;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -232,39 +245,54 @@ std::string Summary(const ConversionCounts& counts, bool dryRun) {
     return summary + "\n";
 }
 
-int Convert(const CommandLine& line, Console& console) {
-    PathText folder = WithoutTrailingSeparators(line.folder);
-    NativeFileSystem fs(line.flush);
+// The folder given, ready to be walked; kUsageError, with the reason
+// reported, when it is not to be walked.
+int CheckFolder(const CommandLine& line, const PathText& given, const PathText& folder,
+                FileSystem& fs, CommandReport& report) {
     // As rm and chmod do: a slip of the shell must not convert a whole system.
     if (!line.noPreserveRoot && IsSystemRoot(folder)) {
-        console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
-                                        ": refusing to walk the system's root"
-                                        " (--no-preserve-root allows it)\n");
-        return console.AllWritten() ? kUsageError : kReportLost;
+        report.Note(PathForReport(given) +
+                    ": refusing to walk the system's root (--no-preserve-root allows it)");
+        return kUsageError;
     }
     FolderHandle opened;
     if (folder.empty() || !fs.OpenFolder(folder, opened)) {
-        console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) + ": " +
-                                        WhyNotAFolder(folder) + "\n");
-        return console.AllWritten() ? kUsageError : kReportLost;
+        report.Note(PathForReport(given) + ": " + WhyNotAFolder(folder));
+        return kUsageError;
     }
     fs.CloseFolder(opened);
+    return kAllConverted;
+}
+
+// Each FOLDER walked in turn; one summary for them all, and the worst status.
+int Convert(const CommandLine& line, Console& console) {
+    NativeFileSystem fs(line.flush);
     bool dryRun = line.dryRun || line.check;
     WalkOptions options;
     options.workers =
         line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
-    int status = 0;
+    int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
-        CommandReport report(console, progress);
-        ConvertSubfolders(fs, folder, report, options);
+        CommandReport report(console, progress, !line.quiet);
+        bool walked = false;
+        for (const PathText& given : line.folders) {
+            PathText folder = WithoutTrailingSeparators(given);
+            int checked = CheckFolder(line, given, folder, fs, report);
+            status = std::max(status, checked);
+            if (checked != kAllConverted) continue;
+            ConvertSubfolders(fs, folder, report, options);
+            walked = true;
+        }
         progress.Clear();
+        // No summary when no FOLDER was walked: the reasons say it all.
+        if (!walked) return console.AllWritten() ? status : kReportLost;
         const ConversionCounts& counts = report.counts();
         if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun));
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
-        status = allDone ? kAllConverted : kSomePassedOver;
+        status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
     }
     return console.AllWritten() ? status : kReportLost;
 }
