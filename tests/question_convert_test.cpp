@@ -296,3 +296,35 @@ TEST(QuestionConvertTest, FollowsTheUsualConventions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QuestionConvertTest, SaysSoWhenItFoundNoQuestionFile) {
+    TempFolder tree;
+    fs::create_directories(tree.path() / "empty");
+    WriteBytes(tree.path() / "notes/unit 1/notes.txt", "x");
+    WriteBytes(tree.path() / "course/q1/question.xml", TextQuestion("A"));
+    WriteBytes(tree.path() / "course/q1/pictures/a.jpg", "x");
+    const std::string kNothing = "question-convert: no question file found below ";
+    const std::string kOwn =
+        " (a folder's own question.xml is never converted: choose the course folder above it)";
+    struct Case {
+        std::string folder, err;
+    };
+    const Case kCases[] = {
+        {"empty", kNothing + (tree.path() / "empty").string() + "\n"},
+        {"notes", kNothing + (tree.path() / "notes").string() + "\n"},
+        {"course/q1", kNothing + (tree.path() / "course/q1").string() + kOwn + "\n"},
+        {"course", ""},
+    };
+    for (const Case& c : kCases) {
+        for (const char* mode : {"-n", "-j1"}) {
+            CommandRun run = QuestionConvert({mode, (tree.path() / c.folder).string()});
+            EXPECT_EQ(run.exitCode, 0) << c.folder;
+            EXPECT_EQ(run.err, c.err) << c.folder;
+        }
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "course/q1/question.xml"), ConvertedQuestion("A"));
+}
+
+}  // namespace

@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "mark and LF line ends. Several FOLDERs are walked one after another. Each\n"
     "file passed over is named on standard error with its reason, in the order\n"
     "the folders are walked; one line of summary for them all follows on\n"
-    "standard output.\n"
+    "standard output. A FOLDER below which no question file was found is named\n"
+    "on standard error (\"no question file found below FOLDER\").\n"
     "\n"
     "Options, before or after the FOLDERs (\"--\" ends them); short ones may be\n"
     "combined, as in -nq or -qj4:\n"
@@ -264,6 +265,31 @@ int CheckFolder(const CommandLine& line, const PathText& given, const PathText& 
     return kAllConverted;
 }
 
+unsigned long QuestionFilesMet(const ConversionCounts& counts) {
+    return counts.rewritten + counts.wouldBeRewritten + counts.alreadyConverted + counts.passedOver;
+}
+
+bool HoldsQuestionFile(FileSystem& fs, const PathText& folder) {
+    FolderHandle opened;
+    if (!fs.OpenFolder(folder, opened)) return false;
+    FolderListing listing;
+    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), listing);
+    fs.CloseFolder(opened);
+    return listed && listing.file.seen;
+}
+
+// A walk that met no question file is no success to report in silence: the
+// folder chosen is likely the wrong one, often a question's own folder.
+std::string NothingFoundBelow(FileSystem& fs, const PathText& folder, const PathText& given) {
+    std::string text = "no question file found below " + PathForReport(given);
+    if (HoldsQuestionFile(fs, folder)) {
+        text +=
+            " (a folder's own question.xml is never converted: choose the course folder "
+            "above it)";
+    }
+    return text;
+}
+
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
@@ -282,8 +308,12 @@ int Convert(const CommandLine& line, Console& console) {
             int checked = CheckFolder(line, given, folder, fs, report);
             status = std::max(status, checked);
             if (checked != kAllConverted) continue;
+            ConversionCounts before = report.counts();
             ConvertSubfolders(fs, folder, report, options);
             walked = true;
+            if (QuestionFilesMet(report.counts()) == QuestionFilesMet(before)) {
+                report.Note(NothingFoundBelow(fs, folder, given));
+            }
         }
         progress.Clear();
         // No summary when no FOLDER was walked: the reasons say it all.
