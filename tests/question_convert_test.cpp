@@ -3,7 +3,10 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "convert/files/question_file.h"
@@ -325,6 +328,62 @@ TEST(QuestionConvertTest, SaysSoWhenItFoundNoQuestionFile) {
         }
     }
     EXPECT_EQ(ReadBytes(tree.path() / "course/q1/question.xml"), ConvertedQuestion("A"));
+}
+
+}  // namespace
+
+namespace {
+
+// Each question file below `root`, by its path relative to it, and its bytes.
+std::map<std::string, std::string> QuestionFiles(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files[fs::relative(entry.path(), root).string()] =
+            entry.is_regular_file() ? ReadBytes(entry.path()) : "";
+    }
+    return files;
+}
+
+TEST(QuestionConvertTest, AnInterruptStopsCleanlyWithASummary) {
+    TempFolder scratch;
+    const fs::path kPristine = scratch.path() / "pristine";
+    const fs::path kConverted = scratch.path() / "converted";
+    const fs::path kCourse = scratch.path() / "course";
+    std::string make = std::string("'" MAKE_COURSE_PATH "' '") + kPristine.string() + "' 12000 7";
+    ASSERT_EQ(std::system((make + " >/dev/null").c_str()), 0);
+    fs::copy(kPristine, kConverted, fs::copy_options::recursive);
+    ASSERT_EQ(QuestionConvert({"-q", kConverted.string()}).exitCode, 0);
+    const auto kBefore = QuestionFiles(kPristine);
+    const auto kAfter = QuestionFiles(kConverted);
+    struct Case {
+        const char* signal;
+        int status;
+    };
+    for (const Case& c : {Case{"INT", 130}, Case{"TERM", 143}}) {
+        fs::remove_all(kCourse);
+        fs::copy(kPristine, kCourse, fs::copy_options::recursive);
+        std::string command = "'" QUESTION_CONVERT_PATH "' -j4 '" + kCourse.string() + "' >'" +
+                              (scratch.path() / "out").string() + "' & pid=$!; sleep 0.1; kill -" +
+                              c.signal + " $pid; wait $pid";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signal;
+        std::string out = ReadBytes(scratch.path() / "out");
+        // Every file is its old or its new version, no temporary file is
+        // left, and the summary counts the new ones.
+        auto now = QuestionFiles(kCourse);
+        ASSERT_EQ(now.size(), kBefore.size()) << "a temporary file left";
+        unsigned long rewritten = 0;
+        for (const auto& [path, bytes] : now) {
+            if (bytes == kBefore.at(path)) continue;
+            EXPECT_EQ(bytes, kAfter.at(path)) << path;
+            ++rewritten;
+        }
+        EXPECT_GT(rewritten, 0u);
+        EXPECT_LT(rewritten, kBefore.size() / 2) << "the run ended before the interrupt";
+        EXPECT_EQ(out.rfind(std::to_string(rewritten) + " rewritten, ", 0), 0u) << out;
+        EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 14)), ", interrupted\n");
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tools/command_line.h"
 #include "tools/console.h"
 #include "tools/folder_check.h"
+#include "tools/interrupt.h"
 #include "tools/progress_line.h"
 
 namespace {
@@ -79,7 +80,10 @@ constexpr const char* kExitStatus =
     "     rewritten);\n"
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
     "     or FOLDER is the system's root without --no-preserve-root;\n"
-    "  3  the report could not be written.\n"
+    "  3  the report could not be written;\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
+    "     begun, those begun were finished, and the summary says \"interrupted\".\n"
+    "     A second interrupt ends the run at once.\n"
     "Of several FOLDERs the worst status is given: the others are walked all the same.\n";
 
 // Every reason a question file can be passed over for, and whether only
@@ -232,7 +236,7 @@ bool PrepareProcess(StandardStreams& streams) {
     return true;
 }
 
-std::string Summary(const ConversionCounts& counts, bool dryRun) {
+std::string Summary(const ConversionCounts& counts, bool dryRun, bool interrupted) {
     char line[200];
     std::snprintf(line, sizeof line, "%lu %s, %lu already converted, %lu passed over",
                   dryRun ? counts.wouldBeRewritten : counts.rewritten,
@@ -243,6 +247,7 @@ std::string Summary(const ConversionCounts& counts, bool dryRun) {
         summary += ", " + std::to_string(counts.foldersNotListed) +
                    (counts.foldersNotListed == 1 ? " folder" : " folders") + " not listed";
     }
+    if (interrupted) summary += ", interrupted";
     return summary + "\n";
 }
 
@@ -298,12 +303,15 @@ int Convert(const CommandLine& line, Console& console) {
     options.workers =
         line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
+    options.stop = &interrupt::Requested();
+    interrupt::Install();
     int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
         CommandReport report(console, progress, !line.quiet);
         bool walked = false;
         for (const PathText& given : line.folders) {
+            if (interrupt::Requested()) break;
             PathText folder = WithoutTrailingSeparators(given);
             int checked = CheckFolder(line, given, folder, fs, report);
             status = std::max(status, checked);
@@ -311,7 +319,8 @@ int Convert(const CommandLine& line, Console& console) {
             ConversionCounts before = report.counts();
             ConvertSubfolders(fs, folder, report, options);
             walked = true;
-            if (QuestionFilesMet(report.counts()) == QuestionFilesMet(before)) {
+            if (!interrupt::Requested() &&
+                QuestionFilesMet(report.counts()) == QuestionFilesMet(before)) {
                 report.Note(NothingFoundBelow(fs, folder, given));
             }
         }
@@ -319,10 +328,16 @@ int Convert(const CommandLine& line, Console& console) {
         // No summary when no FOLDER was walked: the reasons say it all.
         if (!walked) return console.AllWritten() ? status : kReportLost;
         const ConversionCounts& counts = report.counts();
-        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun));
+        if (!line.quiet) {
+            console.Write(Console::Out, Summary(counts, dryRun, interrupt::Requested()));
+        }
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
+    }
+    if (interrupt::Requested()) {
+        console.AllWritten();
+        return interrupt::ExitStatus();
     }
     return console.AllWritten() ? status : kReportLost;
 }

@@ -100,7 +100,8 @@ class TreeWalk {
           window_(ListingWindow(options.workers)),
           pool_(options.workers > 1 ? options.workers : 0,
                 MostAsked() + RewriteQueue::Capacity(options.workers)),
-          reports_(fs, observer, options, pool_) {}
+          reports_(fs, observer, options, pool_),
+          stop_(options.stop) {}
 
     ~TreeWalk() {
         // A listing still running holds references into the levels.
@@ -116,7 +117,7 @@ class TreeWalk {
         }
         Remember(top.folder->identity);
         if (!top.listing.subfolders.empty()) levels_.push_back(std::move(top));
-        while (!levels_.empty()) {
+        while (!levels_.empty() && !StopAsked()) {
             Level& level = levels_.back();
             if (level.next == level.listing.subfolders.size()) {
                 levels_.pop_back();
@@ -131,6 +132,8 @@ class TreeWalk {
     }
 
   private:
+    bool StopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
     // Memory running out for one folder's listing ends neither the walk nor the run.
     void VisitGuarded(Level& parent, const FolderEntry& entry) {
         PathText shown;
@@ -297,6 +300,7 @@ class TreeWalk {
     WorkerPool pool_;           // before the levels and the queue, which wait for their jobs
     RewriteQueue reports_;      // the only place that reports, in the walk's order
     std::deque<Level> levels_;  // a deque: growing it moves no level
+    const std::atomic<bool>* const stop_;
 };
 
 }  // namespace
