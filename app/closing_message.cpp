@@ -37,14 +37,25 @@ std::wstring ShownPath(const std::wstring& folder, const std::wstring& path) {
 }
 
 std::wstring ClosingMessageText(const std::wstring& chosenFolder,
-                                const std::vector<LeftEntry>& named,
-                                const ConversionCounts& counts) {
+                                const std::vector<LeftEntry>& named, const ConversionCounts& counts,
+                                const WalkedFolder& walked) {
     std::wstring text = L"utility completed";
+    unsigned long met =
+        counts.rewritten + counts.wouldBeRewritten + counts.alreadyConverted + counts.passedOver;
+    if (walked.walked && met == 0) {
+        std::wstring folder = chosenFolder;
+        std::replace(folder.begin(), folder.end(), L'/', L'\\');
+        text += L"\n\nNo question file found below " + folder;
+        text += walked.holdsQuestionFile ? L": a folder's own question.xml is never converted;"
+                                           L" choose the course folder above it."
+                                         : L".";
+    }
     unsigned long left = counts.LeftAsTheyWere();
     if (left == 0) return text;
     text += L"\n\n" + Heading(counts);
+    // The path alone on its line, so that the box wraps, if at all, only inside it.
     for (const LeftEntry& entry : named) {
-        text += L"\n" + ShownPath(chosenFolder, entry.path) + L": " + entry.reason;
+        text += L"\n" + ShownPath(chosenFolder, entry.path) + L"\n    " + entry.reason;
     }
     if (left > named.size()) {
         text += L"\n\u2026 and " + std::to_wstring(left - named.size()) + L" more";

@@ -51,6 +51,7 @@ void RunConversion(CDialog& host) {
     picker.windowCaption = L"Browse to the Starting course folder:";
     picker.promptText = L"Velmora converter";
     ClosingReport report;
+    WalkedFolder walked;
     if (picker.Browse()) {
         // The path itself, without a wildcard: does the chosen folder still exist?
         if (!Find(picker.chosenPath).FoundEntry()) {
@@ -59,8 +60,13 @@ void RunConversion(CDialog& host) {
         }
         NativeFileSystem fs;
         ConvertSubfolders(fs, picker.chosenPath, report);
+        walked.walked = true;
+        DWORD own = GetFileAttributesW((picker.chosenPath + L"\\question.xml").c_str());
+        walked.holdsQuestionFile =
+            own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_DIRECTORY) == 0;
     }
-    std::wstring text = ClosingMessageText(picker.chosenPath, report.named, report.counts());
+    std::wstring text =
+        ClosingMessageText(picker.chosenPath, report.named, report.counts(), walked);
     MessageBoxW(host.GetSafeHwnd(), text.c_str(), L"question conversion", kClosingMessageType);
     host.EndDialog(IDOK);
 }

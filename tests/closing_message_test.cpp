@@ -42,16 +42,16 @@ TEST(ClosingMessageTest, NamesEachFileLeftWithItsReason) {
               L"utility completed\n"
               L"\n"
               L"3 question files were left as they were:\n"
-              L"unit 1\\q1\\question.xml: not valid UTF-8\n"
-              L"unit 2\\question.xml: read-only\n"
-              L"held\\question.xml: cannot be opened for reading");
+              L"unit 1\\q1\\question.xml\n    not valid UTF-8\n"
+              L"unit 2\\question.xml\n    read-only\n"
+              L"held\\question.xml\n    cannot be opened for reading");
 }
 
 TEST(ClosingMessageTest, NamesTenAndCountsTheRest) {
     std::wstring text = ClosingMessageText(kCourse, Entries(10), Counts(15, 0));
     std::wstring expected = L"utility completed\n\n15 question files were left as they were:\n";
     for (int i = 1; i <= 10; ++i) {
-        expected += L"q" + std::to_wstring(i) + L"\\question.xml: read-only\n";
+        expected += L"q" + std::to_wstring(i) + L"\\question.xml\n    read-only\n";
     }
     expected += L"\u2026 and 5 more";
     EXPECT_EQ(text, expected);
@@ -106,8 +106,44 @@ TEST(ClosingMessageTest, AFolderNotListedIsNamedLikeAFile) {
                                     {kCourse, L"folder cannot be listed"}};
     EXPECT_EQ(ClosingMessageText(kCourse, named, Counts(0, 2)),
               L"utility completed\n\n2 folders were left as they were:\n"
-              L"locked: folder cannot be listed\n" +
-                  kCourse + L": folder cannot be listed");
+              L"locked\n    folder cannot be listed\n" +
+                  kCourse + L"\n    folder cannot be listed");
+}
+
+TEST(ClosingMessageTest, SaysSoWhenNoQuestionFileWasFound) {
+    const std::wstring kNothing = L"utility completed\n\nNo question file found below " + kCourse;
+    struct Case {
+        WalkedFolder walked;
+        ConversionCounts counts;
+        std::wstring text;
+    };
+    ConversionCounts oneRewritten;
+    oneRewritten.rewritten = 1;
+    ConversionCounts onePassedOver;
+    onePassedOver.passedOver = 1;
+    ConversionCounts oneFolderNotListed;
+    oneFolderNotListed.foldersNotListed = 1;
+    const Case kCases[] = {
+        // A cancelled picker stays exactly "utility completed".
+        {{false, false}, {}, L"utility completed"},
+        {{true, false}, {}, kNothing + L"."},
+        {{true, true},
+         {},
+         kNothing + L": a folder's own question.xml is never converted; choose the course folder "
+                    L"above it."},
+        {{true, true}, oneRewritten, L"utility completed"},
+        {{true, false},
+         onePassedOver,
+         L"utility completed\n\n1 question file was left as it was:\nq1\\question.xml\n    "
+         L"read-only"},
+        {{true, false},
+         oneFolderNotListed,
+         kNothing + L".\n\n1 folder was left as it was:\nq1\\question.xml\n    read-only"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<LeftEntry> named = c.counts.LeftAsTheyWere() > 0 ? Entries(1) : Entries(0);
+        EXPECT_EQ(ClosingMessageText(kCourse, named, c.counts, c.walked), c.text);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "convert/files/question_file.h"
@@ -17,16 +22,64 @@ int CountLines(const std::string& text) {
 TEST(QuestionConvertTest, RefusesWrongArgumentsWithOneLine) {
     TempFolder tree;
     WriteBytes(tree.path() / "file.txt", "x");
-    const std::vector<std::string> kWrong[] = {{},
-                                               {tree.path().string(), tree.path().string()},
-                                               {(tree.path() / "missing").string()},
-                                               {(tree.path() / "file.txt").string()}};
+    const std::vector<std::string> kWrong[] = {
+        {}, {(tree.path() / "missing").string()}, {(tree.path() / "file.txt").string()}};
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(CountLines(run.err), 1) << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(QuestionConvertTest, GivesTheSystemsReasonForAFolderItCannotWalk) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "course.tar", "x");
+    fs::create_directories(tree.path() / "locked/q1");
+    WriteBytes(tree.path() / "locked/q1/question.xml", TextQuestion("A"));
+    fs::permissions(tree.path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(tree.path() / "locked", fs::perms::none);
+    // Root may reach into any folder: the locked one is tried as nobody.
+    std::string asNobody =
+        getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups" : "";
+    struct Case {
+        std::string path, reason, prefix;
+    };
+    const Case kCases[] = {
+        {(tree.path() / "course.tar").string(), "not a folder", ""},
+        {(tree.path() / "course.tar/").string(), "not a folder", ""},
+        {(tree.path() / "missing").string(), "No such file or directory", ""},
+        {(tree.path() / "course.tar/x").string(), "Not a directory", ""},
+        {(tree.path() / "locked/q1").string(), "Permission denied", asNobody},
+    };
+    for (const Case& c : kCases) {
+        CommandRun run = QuestionConvert({c.path}, c.prefix);
+        EXPECT_EQ(run.exitCode, 2) << c.path;
+        EXPECT_EQ(run.err, "question-convert: " + c.path + ": " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    fs::permissions(tree.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(ReadBytes(tree.path() / "locked/q1/question.xml"), TextQuestion("A"));
+}
+
+TEST(QuestionConvertTest, RefusesTheSystemsRootUnlessAllowed) {
+    for (const char* root : {"/", "//", "/.", "/usr/.."}) {
+        CommandRun run = QuestionConvert({"--dry-run", root});
+        EXPECT_EQ(run.exitCode, 2) << root;
+        EXPECT_EQ(run.err,
+                  std::string("question-convert: ") + root +
+                      ": refusing to walk the system's root (--no-preserve-root allows it)\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // Allowed, the root is walked like any folder; /proc is too large and
+    // changing a test to walk, so a folder that only names the root stands in.
+    TempFolder tree;
+    WriteBytes(tree.path() / "q/question.xml", TextQuestion("A"));
+    CommandRun allowed = QuestionConvert({"--no-preserve-root", "-n", tree.path().string()});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ(allowed.out, (tree.path() / "q/question.xml").string() +
+                               ": would be rewritten\n"
+                               "1 would be rewritten, 0 already converted, 0 passed over\n");
 }
 
 TEST(QuestionConvertTest, PrintsUsageForHelp) {
@@ -63,9 +116,9 @@ TEST(QuestionConvertTest, RefusesBadOptionsWithOneLine) {
     const std::vector<std::string> kWrong[] = {
         {"--frobnicate", tree.path().string()}, {"-x", tree.path().string()},
         {tree.path().string(), "-j"},           {tree.path().string(), "--jobs"},
-        {"-j", "0", tree.path().string()},      {"--jobs=many", tree.path().string()},
+        {"-nx", tree.path().string()},          {"--jobs=many", tree.path().string()},
         {"-j", "257", tree.path().string()},    {"--quiet=yes", tree.path().string()},
-        {"-nq", tree.path().string()},          {"--", tree.path().string(), "-n"},
+        {"-qj", tree.path().string()},          {"--"},
     };
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
@@ -100,14 +153,246 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
     EXPECT_EQ(version.out, "question-convert 1.0.0.1\n");
     CommandRun help = QuestionConvert({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help",
-                             "\"--\"", "Exit status", "  3  ", "folder cannot be listed"}) {
+    for (const char* text :
+         {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help", "\"--\"",
+          "Exit status", "  3  ", "folder cannot be listed", "--no-preserve-root"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);
          outcome <= static_cast<int>(QuestionOutcome::ReplaceFailed); ++outcome) {
         const char* reason = DescribeOutcome(static_cast<QuestionOutcome>(outcome));
         EXPECT_NE(help.out.find(std::string("\n  ") + reason), std::string::npos) << reason;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A course whose question files alternate between one a check would
+// rewrite and one it passes over, so that both streams have much to say.
+void WriteMixedCourse(const fs::path& root, int questions) {
+    for (int i = 0; i < questions; ++i) {
+        fs::path file = root / ("q" + std::to_string(i)) / "question.xml";
+        WriteBytes(file, i % 2 == 0 ? TextQuestion("Q" + std::to_string(i)) : "caf\xE9");
+    }
+}
+
+TEST(QuestionConvertTest, WritesEveryLineWholeWhenBothStreamsShareOneFile) {
+    TempFolder tree;
+    const int kQuestions = 3000;
+    WriteMixedCourse(tree.path() / "course", kQuestions);
+    std::string converter =
+        "'" QUESTION_CONVERT_PATH "' --check '" + (tree.path() / "course").string() + "'";
+    const std::string kLog = (tree.path() / "log").string();
+    const std::string kWays[] = {converter + " >'" + kLog + "' 2>&1",
+                                 converter + " 2>&1 | cat >'" + kLog + "'"};
+    for (const std::string& command : kWays) {
+        std::system(command.c_str());
+        std::string log = ReadBytes(kLog);
+        int rewritten = 0, passedOver = 0, summaries = 0;
+        size_t start = 0;
+        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = log.substr(start, end - start);
+            bool inCourse = line.rfind((tree.path() / "course/q").string(), 0) == 0;
+            if (inCourse && EndsWith(line, "/question.xml: would be rewritten")) {
+                ++rewritten;
+            } else if (inCourse && EndsWith(line, "/question.xml: not valid UTF-8")) {
+                ++passedOver;
+            } else if (line == "1500 would be rewritten, 0 already converted, 1500 passed over") {
+                ++summaries;
+            } else {
+                ADD_FAILURE() << "a line cut or spliced: " << line;
+            }
+        }
+        EXPECT_EQ(start, log.size()) << command;
+        EXPECT_EQ(rewritten, kQuestions / 2) << command;
+        EXPECT_EQ(passedOver, kQuestions / 2) << command;
+        EXPECT_EQ(summaries, 1) << command;
+        // The summary comes last, after every report.
+        EXPECT_EQ(log.rfind("1500 would be rewritten"), log.rfind('\n', log.size() - 2) + 1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuestionConvertTest, FollowsTheUsualConventions) {
+    TempFolder tree;
+    const std::string kOne = (tree.path() / "one").string();
+    const std::string kTwo = (tree.path() / "two").string();
+    const std::string kBad = (tree.path() / "bad").string();
+    const std::string kMissing = (tree.path() / "missing").string();
+    WriteBytes(tree.path() / "one/a/question.xml", TextQuestion("A"));
+    WriteBytes(tree.path() / "two/b/question.xml", TextQuestion("B"));
+    WriteBytes(tree.path() / "bad/c/question.xml", "caf\xE9");
+    const std::string kWouldOne = kOne + "/a/question.xml: would be rewritten\n";
+    const std::string kWouldTwo = kTwo + "/b/question.xml: would be rewritten\n";
+    const std::string kNotUtf8 = kBad + "/c/question.xml: not valid UTF-8\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case kCases[] = {
+        // Short options combined, a value in the same word or the next.
+        {{"-nj2", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"-qj", "2", "-n", kOne}, 0, "", ""},
+        // -j 0 is the default.
+        {{"-j", "0", "-n", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"--jobs=0", "-n", kOne},
+         0,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        // Quiet checks and dry runs name no file they would rewrite; what is passed over still is.
+        {{"-nq", kOne}, 0, "", ""},
+        {{"--check", "-q", kOne}, 1, "", ""},
+        {{"-q", "--check", kBad, kOne}, 1, "", kNotUtf8},
+        {{"-V"}, 0, "question-convert " VELMORA_VERSION "\n", ""},
+        // Several FOLDERs: one after another, one summary, the worst status.
+        {{"-n", kOne, kTwo},
+         0,
+         kWouldOne + kWouldTwo + "2 would be rewritten, 0 already converted, 0 passed over\n",
+         ""},
+        {{"-n", kBad, kOne},
+         1,
+         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
+         kNotUtf8},
+        {{"-n", kMissing, kOne, kBad},
+         2,
+         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
+         "question-convert: " + kMissing + ": No such file or directory\n" + kNotUtf8},
+        {{"-n", "/", kOne},
+         2,
+         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+         "question-convert: /: refusing to walk the system's root (--no-preserve-root allows "
+         "it)\n"},
+        // Outside Windows "/?" is a path like any other.
+        {{"/?"}, 2, "", "question-convert: /?: No such file or directory\n"},
+    };
+    for (const Case& c : kCases) {
+        CommandRun run = QuestionConvert(c.args);
+        std::string args;
+        for (const std::string& arg : c.args) args += arg + " ";
+        EXPECT_EQ(run.exitCode, c.status) << args;
+        EXPECT_EQ(run.out, c.out) << args;
+        EXPECT_EQ(run.err, c.err) << args;
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "one/a/question.xml"), TextQuestion("A"));
+    // Converting, each FOLDER's files are rewritten even after one that is missing.
+    CommandRun both = QuestionConvert({kMissing, kOne, kTwo});
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_EQ(both.out, "2 rewritten, 0 already converted, 0 passed over\n");
+    EXPECT_EQ(ReadBytes(tree.path() / "two/b/question.xml"), ConvertedQuestion("B"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QuestionConvertTest, SaysSoWhenItFoundNoQuestionFile) {
+    TempFolder tree;
+    fs::create_directories(tree.path() / "empty");
+    WriteBytes(tree.path() / "notes/unit 1/notes.txt", "x");
+    WriteBytes(tree.path() / "course/q1/question.xml", TextQuestion("A"));
+    WriteBytes(tree.path() / "course/q1/pictures/a.jpg", "x");
+    const std::string kNothing = "question-convert: no question file found below ";
+    const std::string kOwn =
+        " (a folder's own question.xml is never converted: choose the course folder above it)";
+    struct Case {
+        std::string folder, err;
+    };
+    const Case kCases[] = {
+        {"empty", kNothing + (tree.path() / "empty").string() + "\n"},
+        {"notes", kNothing + (tree.path() / "notes").string() + "\n"},
+        {"course/q1", kNothing + (tree.path() / "course/q1").string() + kOwn + "\n"},
+        {"course", ""},
+    };
+    for (const Case& c : kCases) {
+        for (const char* mode : {"-n", "-j1"}) {
+            CommandRun run = QuestionConvert({mode, (tree.path() / c.folder).string()});
+            EXPECT_EQ(run.exitCode, 0) << c.folder;
+            EXPECT_EQ(run.err, c.err) << c.folder;
+        }
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "course/q1/question.xml"), ConvertedQuestion("A"));
+}
+
+}  // namespace
+
+namespace {
+
+// Each question file below `root`, by its path relative to it, and its bytes.
+std::map<std::string, std::string> QuestionFiles(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files[fs::relative(entry.path(), root).string()] =
+            entry.is_regular_file() ? ReadBytes(entry.path()) : "";
+    }
+    return files;
+}
+
+TEST(QuestionConvertTest, AnInterruptStopsCleanlyWithASummary) {
+    TempFolder scratch;
+    const fs::path kPristine = scratch.path() / "pristine";
+    const fs::path kConverted = scratch.path() / "converted";
+    const fs::path kCourse = scratch.path() / "course";
+    std::string make = std::string("'" MAKE_COURSE_PATH "' '") + kPristine.string() + "' 12000 7";
+    ASSERT_EQ(std::system((make + " >/dev/null").c_str()), 0);
+    fs::copy(kPristine, kConverted, fs::copy_options::recursive);
+    ASSERT_EQ(QuestionConvert({"-q", kConverted.string()}).exitCode, 0);
+    const auto kBefore = QuestionFiles(kPristine);
+    const auto kAfter = QuestionFiles(kConverted);
+    unsigned long changing = 0;  // the files a whole run rewrites
+    for (const auto& [path, bytes] : kBefore) changing += bytes != kAfter.at(path);
+    struct Case {
+        const char* signal;
+        int status;
+    };
+    for (const Case& c : {Case{"INT", 130}, Case{"TERM", 143}}) {
+        // The signal must land in the middle of the run: after the first
+        // file, before the last. One worker, so that the run takes a while,
+        // and a few moments to send it at, as machines differ.
+        bool landedMidway = false;
+        for (const char* delay : {"0.2", "0.1", "0.4", "0.05", "0.8"}) {
+            fs::remove_all(kCourse);
+            fs::copy(kPristine, kCourse, fs::copy_options::recursive);
+            std::string command = "'" QUESTION_CONVERT_PATH "' -j1 '" + kCourse.string() + "' >'" +
+                                  (scratch.path() / "out").string() + "' & pid=$!; sleep " + delay +
+                                  "; kill -" + c.signal + " $pid; wait $pid";
+            int status = std::system(command.c_str());
+            auto now = QuestionFiles(kCourse);
+            ASSERT_EQ(now.size(), kBefore.size()) << "a temporary file left";
+            unsigned long rewritten = 0;
+            for (const auto& [path, bytes] : now) {
+                if (bytes == kBefore.at(path)) continue;
+                EXPECT_EQ(bytes, kAfter.at(path)) << path;
+                ++rewritten;
+            }
+            if (rewritten == 0 || rewritten == changing) continue;
+            landedMidway = true;
+            // Every file is its old or its new version, no temporary file is
+            // left, and the summary counts the new ones.
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signal;
+            std::string out = ReadBytes(scratch.path() / "out");
+            EXPECT_EQ(out.rfind(std::to_string(rewritten) + " rewritten, ", 0), 0u) << out;
+            EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 14)), ", interrupted\n");
+            break;
+        }
+        EXPECT_TRUE(landedMidway) << "no " << c.signal << " landed in the middle of a run";
     }
 }
 

@@ -171,6 +171,18 @@ std::vector<std::wstring> Lines(const std::wstring& text) {
     return lines;
 }
 
+// The box names each file left on two lines, its path and its reason
+// indented below it; joined as "path: reason", as the converter reports it.
+std::vector<std::wstring> JoinedEntries(const std::vector<std::wstring>& lines) {
+    std::vector<std::wstring> entries;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2) {
+        const std::wstring kIndent = L"    ";
+        if (lines[i + 1].compare(0, kIndent.size(), kIndent) != 0) return {};
+        entries.push_back(lines[i] + L": " + lines[i + 1].substr(kIndent.size()));
+    }
+    return entries;
+}
+
 std::vector<std::wstring> Sorted(std::vector<std::wstring> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -374,6 +386,32 @@ TEST(VelmoraTest, CancellingThePickerShowsTheSameMessageAndTouchesNothing) {
     EXPECT_TRUE(course.Untouched(course.root));
 }
 
+TEST(VelmoraTest, SaysSoWhenNoQuestionFileWasFound) {
+    Course course;
+    fs::create_directories(course.tree.path() / "empty");
+    struct Case {
+        fs::path folder;
+        std::wstring sentence;
+    };
+    const Case kCases[] = {
+        {course.tree.path() / "empty", L"."},
+        {course.root / "unit 2" / "q2",
+         L": a folder's own question.xml is never converted; choose the course folder above it."},
+    };
+    for (const Case& c : kCases) {
+        Velmora velmora;
+        HWND box = ConvertWithVelmora(velmora, c.folder);
+        ASSERT_NE(box, nullptr) << c.folder;
+        EXPECT_EQ(MessageText(box), L"utility completed\n\nNo question file found below " +
+                                        c.folder.wstring() + c.sentence);
+        ExpectClosingMessageForm(box);
+        CloseClosingMessage(box);
+        EXPECT_TRUE(velmora.Ended(kTimeoutMs));
+    }
+    SaveScreenshot(ArtifactPath(L"nothing-found-ended.bmp"));
+    EXPECT_TRUE(course.Untouched(course.root));
+}
+
 TEST(VelmoraTest, NamesEachFileLeftAsItWasWithItsReason) {
     FaultyCourse course;
     std::vector<std::wstring> expected = {
@@ -388,11 +426,11 @@ TEST(VelmoraTest, NamesEachFileLeftAsItWasWithItsReason) {
     SaveScreenshot(ArtifactPath(L"left-message.bmp"));
 
     std::vector<std::wstring> lines = Lines(MessageText(box));
-    ASSERT_EQ(lines.size(), 6u) << MessageText(box);
+    ASSERT_EQ(lines.size(), 9u) << MessageText(box);
     EXPECT_EQ(lines[0], L"utility completed");
     EXPECT_EQ(lines[1], L"");
     EXPECT_EQ(lines[2], L"3 question files were left as they were:");
-    std::vector<std::wstring> named(lines.begin() + 3, lines.end());
+    std::vector<std::wstring> named = JoinedEntries({lines.begin() + 3, lines.end()});
     EXPECT_EQ(Sorted(named), Sorted(expected));
     // The command-line converter says the same of the same tree, in the same order.
     EXPECT_EQ(QuestionConvertReport(course.root), named);
@@ -419,10 +457,11 @@ TEST(VelmoraTest, NamesTheFirstTenFilesLeftAndCountsTheRest) {
     SaveScreenshot(ArtifactPath(L"left-many-message.bmp"));
 
     std::vector<std::wstring> lines = Lines(MessageText(box));
-    ASSERT_EQ(lines.size(), 14u) << MessageText(box);
+    ASSERT_EQ(lines.size(), 24u) << MessageText(box);
     EXPECT_EQ(lines[2], L"15 question files were left as they were:");
-    EXPECT_EQ(lines[13], L"\u2026 and 5 more");
-    std::vector<std::wstring> named(lines.begin() + 3, lines.begin() + 13);
+    EXPECT_EQ(lines[23], L"\u2026 and 5 more");
+    std::vector<std::wstring> named = JoinedEntries({lines.begin() + 3, lines.begin() + 23});
+    ASSERT_EQ(named.size(), 10u);
     for (const std::wstring& line : named) {
         EXPECT_NE(std::find(all.begin(), all.end(), line), all.end()) << line;
     }

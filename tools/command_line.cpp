@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Quiet, Flush, Help, Version };
+enum class Option { Jobs, DryRun, Check, Quiet, Flush, NoPreserveRoot, Help, Version };
 
 struct OptionEntry {
     std::string_view longName;  // without its "--"
@@ -15,10 +15,10 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"jobs", 'j', true, Option::Jobs},      {"dry-run", 'n', false, Option::DryRun},
-    {"check", 0, false, Option::Check},     {"quiet", 'q', false, Option::Quiet},
-    {"flush", 0, false, Option::Flush},     {"help", 'h', false, Option::Help},
-    {"version", 0, false, Option::Version},
+    {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
+    {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
+    {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
+    {"help", 'h', false, Option::Help}, {"version", 'V', false, Option::Version},
 };
 
 const OptionEntry* FindLong(std::string_view name) {
@@ -35,7 +35,7 @@ const OptionEntry* FindShort(char name) {
     return nullptr;
 }
 
-// A whole number of workers from 1 to kMostJobs, digits only.
+// A whole number of workers up to kMostJobs, digits only; 0 is the default.
 bool ParseJobs(std::string_view text, unsigned& jobs) {
     if (text.empty() || text.size() > 4) return false;
     unsigned value = 0;
@@ -43,7 +43,7 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value < 1 || value > kMostJobs) return false;
+    if (value > kMostJobs) return false;
     jobs = value;
     return true;
 }
@@ -55,7 +55,7 @@ bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
     switch (entry.option) {
         case Option::Jobs:
             if (!ParseJobs(value, line.jobs)) {
-                error = Named(entry) + " needs a number of workers from 1 to " +
+                error = Named(entry) + " needs a number of workers from 0 (the default) to " +
                         std::to_string(kMostJobs) + ", not '" + std::string(value) + "'";
                 return false;
             }
@@ -72,6 +72,9 @@ bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
         case Option::Flush:
             line.flush = true;
             break;
+        case Option::NoPreserveRoot:
+            line.noPreserveRoot = true;
+            break;
         case Option::Help:
             line.help = true;
             break;
@@ -82,65 +85,93 @@ bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
     return true;
 }
 
+// The help asked for the way Windows programs are asked.
+bool IsWindowsHelp(const std::string& arg) {
+#ifdef _WIN32
+    return arg == "/?" || arg == "-?";
+#else
+    (void)arg;
+    return false;
+#endif
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std::string& error) {
-    std::vector<PathText> folders;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         // Options are ASCII; the escaped form keeps a message of one line.
         std::string arg = PathForReport(args[i]);
+        if (!optionsEnded && IsWindowsHelp(arg)) {
+            line.help = true;
+            continue;
+        }
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            folders.push_back(args[i]);
+            line.folders.push_back(args[i]);
             continue;
         }
         if (arg == "--") {
             optionsEnded = true;
             continue;
         }
-        const OptionEntry* entry = nullptr;
-        std::string_view value;
-        bool hasValue = false;
-        if (arg[1] == '-') {
-            std::string_view name = std::string_view(arg).substr(2);
-            size_t equals = name.find('=');
-            if (equals != std::string_view::npos) {
-                value = name.substr(equals + 1);
-                name = name.substr(0, equals);
-                hasValue = true;
+        // The value an option takes: given after "=" or in the same word, else the next argument.
+        auto takeValue = [&](const OptionEntry& entry, std::string_view given, bool hasValue,
+                             std::string& value) {
+            if (hasValue) {
+                value = std::string(given);
+                return true;
             }
-            entry = FindLong(name);
-        } else {
-            entry = FindShort(arg[1]);
-            // -j4 as well as -j 4; a flag stands alone.
-            if (arg.size() > 2) {
-                if (entry != nullptr && !entry->takesValue) entry = nullptr;
-                value = std::string_view(arg).substr(2);
-                hasValue = true;
-            }
-        }
-        if (entry == nullptr) {
-            error = "unknown option '" + arg + "'";
-            return false;
-        }
-        if (entry->takesValue && !hasValue) {
             if (i + 1 == args.size()) {
-                error = Named(*entry) + " needs a number of workers";
+                error = Named(entry) + " needs a number of workers";
                 return false;
             }
-            arg = PathForReport(args[++i]);
-            value = arg;
-        } else if (!entry->takesValue && hasValue) {
-            error = Named(*entry) + " takes no value";
-            return false;
+            value = PathForReport(args[++i]);
+            return true;
+        };
+        if (arg[1] == '-') {
+            std::string_view name = std::string_view(arg).substr(2);
+            std::string_view given;
+            size_t equals = name.find('=');
+            bool hasValue = equals != std::string_view::npos;
+            if (hasValue) {
+                given = name.substr(equals + 1);
+                name = name.substr(0, equals);
+            }
+            const OptionEntry* entry = FindLong(name);
+            if (entry == nullptr) {
+                error = "unknown option '" + arg + "'";
+                return false;
+            }
+            if (!entry->takesValue && hasValue) {
+                error = Named(*entry) + " takes no value";
+                return false;
+            }
+            std::string value;
+            if (entry->takesValue && !takeValue(*entry, given, hasValue, value)) return false;
+            if (!Apply(*entry, value, line, error)) return false;
+            continue;
         }
-        if (!Apply(*entry, value, line, error)) return false;
+        // Short options, one or several in a word: "-n", "-nq", "-qj4", "-qj 4".
+        for (size_t at = 1; at < arg.size(); ++at) {
+            const OptionEntry* entry = FindShort(arg[at]);
+            if (entry == nullptr) {
+                error = "unknown option '-" + std::string(1, arg[at]) + "' in '" + arg + "'";
+                if (arg.size() == 2) error = "unknown option '" + arg + "'";
+                return false;
+            }
+            std::string value;
+            if (entry->takesValue) {
+                std::string_view rest = std::string_view(arg).substr(at + 1);
+                if (!takeValue(*entry, rest, !rest.empty(), value)) return false;
+                at = arg.size();
+            }
+            if (!Apply(*entry, value, line, error)) return false;
+        }
     }
     if (line.help || line.version) return true;
-    if (folders.size() != 1) {
-        error = "expected one FOLDER argument";
+    if (line.folders.empty()) {
+        error = "expected a FOLDER argument";
         return false;
     }
-    line.folder = folders[0];
     return true;
 }

@@ -7,12 +7,13 @@
 
 // What the command line asks for.
 struct CommandLine {
-    PathText folder;
-    unsigned jobs = 0;  // 0: as many as the processors the process may use
+    std::vector<PathText> folders;  // walked one after another
+    unsigned jobs = 0;              // 0: as many as the processors the process may use
     bool dryRun = false;
     bool check = false;
     bool quiet = false;
     bool flush = false;
+    bool noPreserveRoot = false;  // the system's root may be walked
     bool help = false;
     bool version = false;
 };
@@ -21,7 +22,8 @@ struct CommandLine {
 inline constexpr unsigned kMostJobs = 256;
 
 // Reads the arguments after the program's name. Options may stand before or
-// after FOLDER, and "--" ends them. False, with a one-line message in
-// `error`, for an unknown option, a missing or wrong value, or not exactly
-// one FOLDER (unless --help or --version is asked for).
+// after the FOLDERs, and "--" ends them; short ones may be combined ("-nq",
+// "-qj4"). On Windows "/?" and "-?" ask for the help too. False, with a
+// one-line message in `error`, for an unknown option, a missing or wrong
+// value, or no FOLDER (unless --help or --version is asked for).
 bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std::string& error);

@@ -63,6 +63,11 @@ void Console::Write(Stream stream, std::string_view utf8) {
         return;
     }
 #endif
+    // Both streams may lead to one file or pipe (`>log 2>&1`): what is
+    // buffered for the other goes out first, so that lines keep their order
+    // and none is cut by a line of the other stream.
+    std::FILE* other = FileOf(stream == Out ? Err : Out);
+    if (std::fflush(other) != 0) failed_ = true;
     std::FILE* file = FileOf(stream);
     if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) failed_ = true;
     // A terminal sees each line, and the progress line, as it comes.

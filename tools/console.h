@@ -19,6 +19,8 @@ class Console {
 
     explicit Console(const StandardStreams& streams = {});
 
+    // Writes whole lines: each call's text reaches its stream after all
+    // written before it to either stream.
     void Write(Stream stream, std::string_view utf8);
     // Whether `stream` is a terminal (a console on Windows), and its width in columns.
     bool IsTerminal(Stream stream) const { return terminal_[stream]; }

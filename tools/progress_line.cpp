@@ -64,8 +64,9 @@ void ProgressLine::DrawIfDue() {
     drawn_ = now;
     double seconds = std::chrono::duration<double>(now - start_).count();
     char counts[120];
-    std::snprintf(counts, sizeof counts, "%lu question files, %lu folders, %.0f files/s  ", files_,
-                  folders_, files_ / seconds);
+    std::snprintf(counts, sizeof counts, "%lu question %s, %lu %s, %.0f files/s  ", files_,
+                  files_ == 1 ? "file" : "files", folders_, folders_ == 1 ? "folder" : "folders",
+                  files_ / seconds);
     // One column short of the width: a line that fills it would wrap on some terminals.
     size_t width = static_cast<size_t>(console_.Width(Console::Err));
     size_t room = width > 1 ? width - 1 : 0;

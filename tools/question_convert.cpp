@@ -24,6 +24,8 @@
 #include "convert/walk/worker_pool.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
+#include "tools/folder_check.h"
+#include "tools/interrupt.h"
 #include "tools/progress_line.h"
 
 namespace {
@@ -34,16 +36,19 @@ constexpr int kUsageError = 2;
 constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
-    "usage: question-convert FOLDER [OPTION]...\n"
+    "usage: question-convert FOLDER... [OPTION]...\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
-    "mark and LF line ends. Each file passed over is named on standard error with\n"
-    "its reason, in the order the folders are walked; one line of summary follows\n"
-    "on standard output.\n"
+    "mark and LF line ends. Several FOLDERs are walked one after another. Each\n"
+    "file passed over is named on standard error with its reason, in the order\n"
+    "the folders are walked; one line of summary for them all follows on\n"
+    "standard output. A FOLDER below which no question file was found is named\n"
+    "on standard error (\"no question file found below FOLDER\").\n"
     "\n"
-    "Options, before or after FOLDER (\"--\" ends them):\n"
-    "  -j, --jobs N   rewrite up to N question files at once (1 to 256; by\n"
-    "                 default as many as the processors this process may use);\n"
+    "Options, before or after the FOLDERs (\"--\" ends them); short ones may be\n"
+    "combined, as in -nq or -qj4:\n"
+    "  -j, --jobs N   rewrite up to N question files at once (up to 256; 0, the\n"
+    "                 default, as many as the processors this process may use);\n"
     "                 -j 1 rewrites them one after another. The files, the report\n"
     "                 and the exit status are the same for every N.\n"
     "  -n, --dry-run  write nothing: no file is created, written, renamed or\n"
@@ -52,11 +57,15 @@ constexpr const char* kUsage =
     "  --check        as --dry-run, for a course kept in version control or a\n"
     "                 nightly job: exit 0 only when every question file is\n"
     "                 already converted.\n"
-    "  -q, --quiet    no summary line and no progress line.\n"
+    "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
+    "                 --check, no \"would be rewritten\" lines either: the exit\n"
+    "                 status and the files passed over say it all.\n"
     "  --flush        put each new version on the disk before it replaces a file,\n"
     "                 and the folder after it: safe against a power cut, slower.\n"
-    "  --version      print the version and exit.\n"
-    "  -h, --help     print this help and exit.\n"
+    "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
+    "                 or a drive's root on Windows), which is refused otherwise.\n"
+    "  -V, --version  print the version and exit.\n"
+    "  -h, --help     print this help and exit (on Windows /? and -? too).\n"
     "\n"
     "While standard error is a terminal and the run takes longer than half a\n"
     "second, one line there shows the question files done, the folders found, the\n"
@@ -72,8 +81,13 @@ constexpr const char* kExitStatus =
     "     one already converted);\n"
     "  1  some passed over, or folders not listed (--check: or some would be\n"
     "     rewritten);\n"
-    "  2  a usage error, or FOLDER is not a folder that can be found;\n"
-    "  3  the report could not be written.\n";
+    "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
+    "     or FOLDER is the system's root without --no-preserve-root;\n"
+    "  3  the report could not be written;\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
+    "     begun, those begun were finished, and the summary says \"interrupted\".\n"
+    "     A second interrupt ends the run at once.\n"
+    "Of several FOLDERs the worst status is given: the others are walked all the same.\n";
 
 std::string HelpText() {
     std::string text = kUsage;
@@ -96,8 +110,15 @@ std::string HelpText() {
 // standard output, all as the walk meets them; the progress line between them.
 class CommandReport : public ConversionTally {
   public:
-    CommandReport(Console& console, ProgressLine& progress)
-        : console_(console), progress_(progress) {}
+    // `namesWouldBe`: a dry run names each file it would rewrite (not with --quiet).
+    CommandReport(Console& console, ProgressLine& progress, bool namesWouldBe)
+        : console_(console), progress_(progress), namesWouldBe_(namesWouldBe) {}
+
+    // A whole-run message, such as a FOLDER refused, where the reports go.
+    void Note(const std::string& text) {
+        progress_.Clear();
+        console_.Write(Console::Err, "question-convert: " + text + "\n");
+    }
 
     void OnFolderListed(const PathText& folder) override { progress_.FolderListed(folder); }
     // Named, though it is no fault: a false "met again" would hide a whole subtree.
@@ -113,7 +134,7 @@ class CommandReport : public ConversionTally {
         console_.Write(Console::Err, PathForReport(path) + ": " + std::string(reason) + "\n");
     }
     void OnCounted(const PathText& questionFile, QuestionOutcome outcome) override {
-        if (outcome == QuestionOutcome::WouldBeRewritten) {
+        if (outcome == QuestionOutcome::WouldBeRewritten && namesWouldBe_) {
             progress_.Clear();
             console_.Write(Console::Out,
                            PathForReport(questionFile) + ": " + DescribeOutcome(outcome) + "\n");
@@ -124,6 +145,7 @@ class CommandReport : public ConversionTally {
   private:
     Console& console_;
     ProgressLine& progress_;
+    const bool namesWouldBe_;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -136,13 +158,6 @@ PathText WithoutTrailingSeparators(PathText folder) {
 #endif
     while (folder.size() > keep && isSeparator(folder.back())) folder.pop_back();
     return folder;
-}
-
-bool IsFolderThatCanBeFound(FileSystem& fs, const PathText& path) {
-    FolderHandle folder;
-    if (path.empty() || !fs.OpenFolder(path, folder)) return false;
-    fs.CloseFolder(folder);
-    return true;
 }
 
 #ifndef _WIN32
@@ -199,7 +214,7 @@ bool PrepareProcess(StandardStreams& streams) {
     return true;
 }
 
-std::string Summary(const ConversionCounts& counts, bool dryRun) {
+std::string Summary(const ConversionCounts& counts, bool dryRun, bool interrupted) {
     char line[200];
     std::snprintf(line, sizeof line, "%lu %s, %lu already converted, %lu passed over",
                   dryRun ? counts.wouldBeRewritten : counts.rewritten,
@@ -210,33 +225,97 @@ std::string Summary(const ConversionCounts& counts, bool dryRun) {
         summary += ", " + std::to_string(counts.foldersNotListed) +
                    (counts.foldersNotListed == 1 ? " folder" : " folders") + " not listed";
     }
+    if (interrupted) summary += ", interrupted";
     return summary + "\n";
 }
 
-int Convert(const CommandLine& line, Console& console) {
-    PathText folder = WithoutTrailingSeparators(line.folder);
-    NativeFileSystem fs(line.flush);
-    if (!IsFolderThatCanBeFound(fs, folder)) {
-        console.Write(Console::Err, "question-convert: " + PathForReport(line.folder) +
-                                        ": not a folder that can be found\n");
-        return console.AllWritten() ? kUsageError : kReportLost;
+// The folder given, ready to be walked; kUsageError, with the reason
+// reported, when it is not to be walked.
+int CheckFolder(const CommandLine& line, const PathText& given, const PathText& folder,
+                FileSystem& fs, CommandReport& report) {
+    // As rm and chmod do: a slip of the shell must not convert a whole system.
+    if (!line.noPreserveRoot && IsSystemRoot(folder)) {
+        report.Note(PathForReport(given) +
+                    ": refusing to walk the system's root (--no-preserve-root allows it)");
+        return kUsageError;
     }
+    FolderHandle opened;
+    if (folder.empty() || !fs.OpenFolder(folder, opened)) {
+        report.Note(PathForReport(given) + ": " + WhyNotAFolder(folder));
+        return kUsageError;
+    }
+    fs.CloseFolder(opened);
+    return kAllConverted;
+}
+
+unsigned long QuestionFilesMet(const ConversionCounts& counts) {
+    return counts.rewritten + counts.wouldBeRewritten + counts.alreadyConverted + counts.passedOver;
+}
+
+bool HoldsQuestionFile(FileSystem& fs, const PathText& folder) {
+    FolderHandle opened;
+    if (!fs.OpenFolder(folder, opened)) return false;
+    FolderListing listing;
+    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), listing);
+    fs.CloseFolder(opened);
+    return listed && listing.file.seen;
+}
+
+// A walk that met no question file is no success to report in silence: the
+// folder chosen is likely the wrong one, often a question's own folder.
+std::string NothingFoundBelow(FileSystem& fs, const PathText& folder, const PathText& given) {
+    std::string text = "no question file found below " + PathForReport(given);
+    if (HoldsQuestionFile(fs, folder)) {
+        text +=
+            " (a folder's own question.xml is never converted: choose the course folder "
+            "above it)";
+    }
+    return text;
+}
+
+// Each FOLDER walked in turn; one summary for them all, and the worst status.
+int Convert(const CommandLine& line, Console& console) {
+    NativeFileSystem fs(line.flush);
     bool dryRun = line.dryRun || line.check;
     WalkOptions options;
     options.workers =
         line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
-    int status = 0;
+    options.stop = &interrupt::Requested();
+    interrupt::Install();
+    int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
-        CommandReport report(console, progress);
-        ConvertSubfolders(fs, folder, report, options);
+        CommandReport report(console, progress, !line.quiet);
+        bool walked = false;
+        for (const PathText& given : line.folders) {
+            if (interrupt::Requested()) break;
+            PathText folder = WithoutTrailingSeparators(given);
+            int checked = CheckFolder(line, given, folder, fs, report);
+            status = std::max(status, checked);
+            if (checked != kAllConverted) continue;
+            ConversionCounts before = report.counts();
+            ConvertSubfolders(fs, folder, report, options);
+            walked = true;
+            if (!interrupt::Requested() &&
+                QuestionFilesMet(report.counts()) == QuestionFilesMet(before)) {
+                report.Note(NothingFoundBelow(fs, folder, given));
+            }
+        }
         progress.Clear();
+        // No summary when no FOLDER was walked: the reasons say it all.
+        if (!walked) return console.AllWritten() ? status : kReportLost;
         const ConversionCounts& counts = report.counts();
-        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun));
+        if (!line.quiet) {
+            console.Write(Console::Out, Summary(counts, dryRun, interrupt::Requested()));
+        }
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
-        status = allDone ? kAllConverted : kSomePassedOver;
+        status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
+    }
+    if (interrupt::Requested()) {
+        console.AllWritten();
+        return interrupt::ExitStatus();
     }
     return console.AllWritten() ? status : kReportLost;
 }

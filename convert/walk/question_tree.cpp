@@ -34,7 +34,8 @@ class TreeWalk {
                     RewriteQueue::Capacity(options.workers)),
           listings_(fs, pool_, questionFileName_, options.workers,
                     [this](const FileIdentity& identity) { return IsVisited(identity); }),
-          reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }) {}
+          reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }),
+          stop_(options.stop) {}
 
     ~TreeWalk() {
         // A listing still running holds references into the levels.
@@ -51,7 +52,7 @@ class TreeWalk {
         }
         Remember(top.folder->identity);
         if (!top.listing.subfolders.empty()) levels_.push_back(std::move(top));
-        while (!levels_.empty()) {
+        while (!levels_.empty() && !StopAsked()) {
             Level& level = levels_.back();
             if (level.next == level.listing.subfolders.size()) {
                 levels_.pop_back();
@@ -67,6 +68,8 @@ class TreeWalk {
     }
 
   private:
+    bool StopAsked() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
     // Memory running out for one folder's listing ends neither the walk nor the run.
     void VisitGuarded(Level& parent, const FolderEntry& entry) {
         PathText shown;
@@ -187,6 +190,7 @@ class TreeWalk {
     // The only place that reports, in the walk's order; it goes before the
     // levels, whose listings ahead it may drop until then.
     RewriteQueue reports_;
+    const std::atomic<bool>* const stop_;
 };
 
 }  // namespace

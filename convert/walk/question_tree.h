@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 #include "convert/files/question_file.h"
@@ -23,6 +25,9 @@ struct WalkOptions {
     // 1 rewrites them one after another on the calling thread.
     unsigned workers = 1;
     RewriteMode mode = RewriteMode::Write;
+    // Set from outside (an interrupt): no folder is entered after it is, and
+    // the rewrites begun are finished and reported.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Converts the question files of every folder below `folder`, at any depth,
