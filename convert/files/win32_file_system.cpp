@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -779,8 +780,9 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     PathText path = JoinPath(file.home.path, file.name);
     // Until its handle closed, just now, the file was shut to writers and to
     // anyone deleting or renaming it; what is left to see is a change since.
-    ReplaceStatus status = CheckStillAsRead(path, file.facts);
-    if (status != ReplaceStatus::Replaced) return status;
+    if (std::optional<ReplaceStatus> changed = CheckStillAsRead(path, file.facts)) {
+        return *changed;
+    }
     // Wine renames by the name the handle was opened with, whatever file now
     // holds it: under the lock, the name must still hold the file this run made.
     if (underWine_ && !NameHolds(JoinPath(file.home.path, temporary.name), temporary.identity)) {
@@ -794,7 +796,8 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     return ReplaceStatus::Replaced;
 }
 
-ReplaceStatus Win32FileSystem::CheckStillAsRead(const PathText& path, const FileFacts& read) {
+std::optional<ReplaceStatus> Win32FileSystem::CheckStillAsRead(const PathText& path,
+                                                               const FileFacts& read) {
     WIN32_FILE_ATTRIBUTE_DATA now;
     if (!Retrying(Win32Call::Check, [&] {
             return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &now) != 0;
@@ -808,7 +811,8 @@ ReplaceStatus Win32FileSystem::CheckStillAsRead(const PathText& path, const File
         size == read.size && Ticks(now.ftLastWriteTime) == read.modified &&
         Ticks(now.ftCreationTime) == read.created &&
         (now.dwFileAttributes & ~kVolatileAttributes) == (read.attributes & ~kVolatileAttributes);
-    return same ? ReplaceStatus::Replaced : ReplaceStatus::Changed;
+    if (same) return std::nullopt;
+    return ReplaceStatus::Changed;
 }
 
 bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {

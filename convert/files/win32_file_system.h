@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "convert/files/file_system.h"
@@ -84,7 +85,9 @@ class Win32FileSystem : public FileSystem {
     // A folder opened for its listing, or INVALID_HANDLE_VALUE.
     void* OpenFolderHandle(const PathText& path, bool followLink);
     OpenStatus FollowUnixLink(const FolderHandle& folder, SourceFile& file, bool& followed);
-    ReplaceStatus CheckStillAsRead(const PathText& path, const FileFacts& read);
+    // Why the file at `path` may not be replaced now: no longer the version
+    // `read`, or held; nothing when it still is that version.
+    std::optional<ReplaceStatus> CheckStillAsRead(const PathText& path, const FileFacts& read);
     bool Rename(FileHandle temporary, const PathText& target);
 
     bool flush_;
