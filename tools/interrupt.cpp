@@ -13,9 +13,10 @@ namespace {
 std::atomic<bool> requested{false};
 std::atomic<int> status{0};
 
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break end the run as SIGINT does on POSIX.
 constexpr int kSigintStatus = 130;
 
-#ifdef _WIN32
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
     int none = 0;
