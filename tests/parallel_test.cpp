@@ -12,50 +12,11 @@
 #include "converter_run.h"
 #include "hard_course.h"
 #include "test_tree.h"
+#include "walk_events.h"
 
 namespace {
 
 constexpr unsigned kWorkerCounts[] = {2, 3, 4, 8, 16};
-
-struct Event {
-    std::string kind;
-    PathText path;
-    QuestionOutcome outcome;
-    bool operator==(const Event& other) const {
-        return kind == other.kind && path == other.path && outcome == other.outcome;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-    return out << e.kind << " " << PathForReport(e.path) << " " << DescribeOutcome(e.outcome);
-}
-
-class Recorder : public ConversionObserver {
-  public:
-    void OnQuestionFile(const PathText& file, QuestionOutcome outcome) override {
-        events.push_back({"file", file, outcome});
-    }
-    void OnFolderNotListed(const PathText& folder) override {
-        events.push_back({"not listed", folder, QuestionOutcome::Absent});
-    }
-    void OnFolderMetAgain(const PathText& folder) override {
-        events.push_back({"met again", folder, QuestionOutcome::Absent});
-    }
-    std::vector<Event> events;
-};
-
-std::vector<Event> Walk(const fs::path& root, const WalkOptions& options) {
-    NativeFileSystem fs;
-    Recorder recorder;
-    ConvertSubfolders(fs, PathTextOf(root), recorder, options);
-    return recorder.events;
-}
-
-// The events of a walk of `from` as a walk of `to` gives them.
-std::vector<Event> Moved(std::vector<Event> events, const fs::path& from, const fs::path& to) {
-    for (Event& e : events) e.path.replace(0, PathTextOf(from).size(), PathTextOf(to));
-    return events;
-}
 
 void ExpectSameEvents(const std::vector<Event>& events, const std::vector<Event>& expected) {
     ASSERT_EQ(events.size(), expected.size());

@@ -21,52 +21,9 @@
 #include "hard_course.h"
 #include "seam_file_system.h"
 #include "test_tree.h"
+#include "walk_events.h"
 
 namespace {
-
-struct Event {
-    std::string kind;
-    std::string path;
-    QuestionOutcome outcome;
-    bool operator==(const Event& other) const {
-        return kind == other.kind && path == other.path && outcome == other.outcome;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-    return out << e.kind << " " << e.path << " " << DescribeOutcome(e.outcome);
-}
-
-class Recorder : public ConversionObserver {
-  public:
-    void OnQuestionFile(const PathText& file, QuestionOutcome outcome) override {
-        events.push_back({"file", file, outcome});
-    }
-    void OnFolderNotListed(const PathText& folder) override {
-        events.push_back({"not listed", folder, QuestionOutcome::Absent});
-    }
-    void OnFolderMetAgain(const PathText& folder) override {
-        events.push_back({"met again", folder, QuestionOutcome::Absent});
-    }
-    std::vector<Event> events;
-};
-
-std::vector<Event> Walk(const fs::path& root, const WalkOptions& options, FileSystem& fs) {
-    Recorder recorder;
-    ConvertSubfolders(fs, root.string(), recorder, options);
-    return recorder.events;
-}
-
-std::vector<Event> Walk(const fs::path& root, const WalkOptions& options) {
-    PosixFileSystem fs;
-    return Walk(root, options, fs);
-}
-
-// The events of a walk of `work` as those of the same walk of `one`.
-std::vector<Event> AsIfIn(std::vector<Event> events, const fs::path& one, const fs::path& work) {
-    for (Event& event : events) event.path.replace(0, one.string().size(), work.string());
-    return events;
-}
 
 // The POSIX backend whose chosen call fails on every thread but the walk's,
 // as a limit of descriptors or memory makes calls fail while several jobs
@@ -124,7 +81,7 @@ TEST(ParallelShortageTest, WhatRanShortBesideOthersIsDoneAgainAloneAsByOneWorker
             if (mode == RewriteMode::Write || inADryRun) {
                 EXPECT_GT(fs.failures.load(), 0) << "a worker ran short";
             }
-            EXPECT_EQ(events, AsIfIn(expected, one, work));
+            EXPECT_EQ(events, Moved(expected, one, work));
             EXPECT_EQ(Snapshot(work), tree);
         }
     }
@@ -197,7 +154,7 @@ TEST(ParallelShortageTest, WhatRunsShortAloneIsReportedAsByOneWorkerOnce) {
         WalkOptions options;
         options.workers = workers;
         std::vector<Event> events = Walk(work, options, fs);
-        EXPECT_EQ(events, AsIfIn(expected, scratch.path() / "one", work));
+        EXPECT_EQ(events, Moved(expected, scratch.path() / "one", work));
         EXPECT_EQ(Snapshot(work), Snapshot(scratch.path() / "one"));
         // Once beside others and once alone, at most: then it is reported.
         EXPECT_GE(fs.bigRequests.load(), 1);
