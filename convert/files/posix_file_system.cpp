@@ -211,46 +211,50 @@ bool IsLockedByAnother(int fd) {
 
 bool IsLockConflict(int error) { return error == EAGAIN || error == EACCES; }
 
+// What became of the name of a temporary file left by a run that was cut short.
+enum class Leftover {
+    Gone,              // the name is free: removed, or nothing was there
+    HeldByAnotherRun,  // a live run's, which stays
+    Failed,
+};
+
 // Removes a temporary file left by a run that was cut short; one still held
 // by a live run stays.
-TemporaryStatus RemoveLeftoverAt(int home, const char* name) {
+Leftover RemoveLeftoverAt(int home, const char* name) {
     struct stat looked;
     if (fstatat(home, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? TemporaryStatus::Created : TemporaryStatus::Failed;
+        return errno == ENOENT ? Leftover::Gone : Leftover::Failed;
     }
-    if (S_ISDIR(looked.st_mode)) return TemporaryStatus::Failed;
+    if (S_ISDIR(looked.st_mode)) return Leftover::Failed;
     // A link, a FIFO or a device at that name is no run's file: it goes unopened.
     if (!S_ISREG(looked.st_mode)) {
-        return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
-                                                               : TemporaryStatus::Failed;
+        return unlinkat(home, name, 0) == 0 || errno == ENOENT ? Leftover::Gone : Leftover::Failed;
     }
     Descriptor leftover(
         openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (leftover.get() < 0) {
         // Gone, or a link put in its place, meanwhile: look again.
-        return errno == ENOENT || errno == ELOOP ? TemporaryStatus::Created
-                                                 : TemporaryStatus::Failed;
+        return errno == ENOENT || errno == ELOOP ? Leftover::Gone : Leftover::Failed;
     }
     struct stat opened;
-    if (fstat(leftover.get(), &opened) != 0) return TemporaryStatus::Failed;
-    if (IdentityOf(opened) != IdentityOf(looked)) return TemporaryStatus::Created;  // look again
+    if (fstat(leftover.get(), &opened) != 0) return Leftover::Failed;
+    if (IdentityOf(opened) != IdentityOf(looked)) return Leftover::Gone;  // look again
     // A live run's lock, of either build, or a lock by flock, as runs made
     // before the open-file-description locks took theirs; a read lock only,
     // for the descriptor cannot write.
     if (!LockWhole(leftover.get(), F_RDLCK)) {
-        return IsLockConflict(errno) ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+        return IsLockConflict(errno) ? Leftover::HeldByAnotherRun : Leftover::Failed;
     }
-    if (IsLockedByAnother(leftover.get())) return TemporaryStatus::HeldByAnotherRun;
+    if (IsLockedByAnother(leftover.get())) return Leftover::HeldByAnotherRun;
     if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) {
-        return errno == EWOULDBLOCK ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
+        return errno == EWOULDBLOCK ? Leftover::HeldByAnotherRun : Leftover::Failed;
     }
     struct stat named;
     if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         IdentityOf(named) != IdentityOf(opened)) {
-        return TemporaryStatus::Created;  // replaced meanwhile: look again
+        return Leftover::Gone;  // replaced meanwhile: look again
     }
-    return unlinkat(home, name, 0) == 0 || errno == ENOENT ? TemporaryStatus::Created
-                                                           : TemporaryStatus::Failed;
+    return unlinkat(home, name, 0) == 0 || errno == ENOENT ? Leftover::Gone : Leftover::Failed;
 }
 
 // Calls `visit` with each entry of the open folder `fd`, which is read once.
@@ -521,8 +525,14 @@ TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, Tempora
     Creation creation = CreateLocked(home, temporary);
     if (creation == Creation::NameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
-        TemporaryStatus removed = RemoveLeftoverAt(home, temporary.name.c_str());
-        if (removed != TemporaryStatus::Created) return removed;
+        switch (RemoveLeftoverAt(home, temporary.name.c_str())) {
+            case Leftover::HeldByAnotherRun:
+                return TemporaryStatus::HeldByAnotherRun;
+            case Leftover::Failed:
+                return TemporaryStatus::Failed;
+            case Leftover::Gone:
+                break;
+        }
         creation = CreateLocked(home, temporary);
     }
     return FromCreation(creation);
