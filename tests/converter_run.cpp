@@ -14,14 +14,6 @@
 
 namespace {
 
-std::wstring Widened(const std::string& utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                                        static_cast<int>(utf8.size()), wide.data(),
-                                                        static_cast<int>(wide.size()))));
-    return wide;
-}
-
 // The built question-convert.exe, beside the tests' own folder.
 std::wstring QuestionConvertPath() {
     wchar_t self[MAX_PATH];

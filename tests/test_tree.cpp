@@ -83,6 +83,14 @@ std::string TestNameOf(std::string_view description) {
 
 #ifdef _WIN32
 
+std::wstring Widened(const std::string& utf8) {
+    std::wstring wide(utf8.size(), L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
+                                                        static_cast<int>(utf8.size()), wide.data(),
+                                                        static_cast<int>(wide.size()))));
+    return wide;
+}
+
 namespace {
 
 // Wine's own export: the Unix path of a Windows one, from the heap.
@@ -98,14 +106,6 @@ std::string HostName(const fs::path& path) {
     std::string host = name;
     HeapFree(GetProcessHeap(), 0, name);
     return host;
-}
-
-std::wstring Widened(const std::string& utf8) {
-    std::wstring wide(utf8.size(), L'\0');
-    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(),
-                                                        static_cast<int>(utf8.size()), wide.data(),
-                                                        static_cast<int>(wide.size()))));
-    return wide;
 }
 
 }  // namespace

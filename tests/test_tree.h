@@ -41,6 +41,11 @@ std::string HostPath(const fs::path& path);
 // makes it: Wine shows it as a link to a folder and follows it.
 bool MakeFolderLink(const fs::path& target, const fs::path& link);
 
+#ifdef _WIN32
+// UTF-8 text as Windows' wide characters, for command lines.
+std::wstring Widened(const std::string& utf8);
+#endif
+
 // `path` as the walk is given it and reports it: the platform's own
 // characters and separators.
 inline fs::path::string_type PathTextOf(const fs::path& path) {
