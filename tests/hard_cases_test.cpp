@@ -142,6 +142,9 @@ TEST(RealFaultTest, AnImmutableFileIsLeftAsItWas) {
     CommandRun run = QuestionConvert({tree.path().string()});
     std::system(("chattr -i '" + file.string() + "'").c_str());
     EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(file.string() + ": marked immutable or append-only\n"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadBytes(file), TextQuestion("L"));
     EXPECT_EQ(ReadBytes(tree.path() / "free" / "question.xml"), ConvertedQuestion("F"));
     EXPECT_FALSE(fs::exists(tree.path() / "locked" / "question.xml_temp"));

@@ -502,11 +502,9 @@ void PosixFileSystem::CloseSource(SourceFile& file) {
 
 ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
-    if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        return errno == EROFS ? ReplaceAccess::ReadOnlyFileSystem
-                              : ReplaceAccess::NoWritePermission;
-    }
-    // Such flags would fail the replacement, or the removal of what it leaves.
+    // Such flags would fail the replacement, or the removal of what it
+    // leaves. Asked first: the permission check refuses an immutable file
+    // too (EPERM), and would name it for want of permission.
     constexpr int kForbidding = FS_IMMUTABLE_FL | FS_APPEND_FL;
     int flags = 0;
     if (ioctl(ToFd(file.handle), FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
@@ -515,6 +513,10 @@ ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     flags = 0;
     if (ioctl(home, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
         return ReplaceAccess::FolderForbids;
+    }
+    if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno == EROFS ? ReplaceAccess::ReadOnlyFileSystem
+                              : ReplaceAccess::NoWritePermission;
     }
     return ReplaceAccess::Allowed;
 }
