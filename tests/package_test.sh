@@ -130,9 +130,17 @@ fi
 
 # The README's question file before and after, as the converter makes it
 # (each step of indentation there one tab, the BOM unseen).
+# README.txt indents it; README.md gives it as preformatted HTML, so that
+# its only code blocks are commands.
 example() {
-    tr -d '\r' <"${2:-README.md}" | sed -n "/^$1/,/^[^ ]/p" | sed -n 's/^    //p' |
-        sed -e ':a' -e 's/^\(\t*\)    /\1\t/' -e 'ta'
+    if [ -n "${2:-}" ]; then
+        tr -d '\r' <"$2" | sed -n "/^$1/,/^[^ ]/p" | sed -n 's/^    //p'
+    else
+        awk -v start="$1" 'index($0, start) == 1 { found = 1; next }
+            found && /^<pre/ { inside = 1; next }
+            inside && /^<\/pre>/ { exit }
+            inside { print }' README.md | sed -e 's/&lt;/</g' -e 's/&amp;/\&/g'
+    fi | sed -e ':a' -e 's/^\(\t*\)    /\1\t/' -e 'ta'
 }
 for part in 'A question file before' 'and after:'; do
     [ "$(example "$part" "$readme")" = "$(example "$part")" ] ||
