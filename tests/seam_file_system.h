@@ -54,7 +54,7 @@ class SeamFileSystem : public NativeFileSystem {
         return !before(Step::List) && NativeFileSystem::ListFolder(folder, fileName, listing);
     }
     OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
-                              const FileFacts* listed = nullptr) override {
+                              const ListedFile* listed = nullptr) override {
         if (before(Step::OpenForReading)) return OpenStatus::Refused;
         return NativeFileSystem::OpenForReading(folder, name, file, listed);
     }
@@ -75,7 +75,7 @@ class SeamFileSystem : public NativeFileSystem {
             return NativeFileSystem::Write(temporary, bytes, count / 2) && false;
         return NativeFileSystem::Write(temporary, bytes, count);
     }
-    bool FinishWriting(FileHandle temporary) override {
+    bool FinishWriting(const TemporaryFile& temporary) override {
         return !before(Step::FinishWriting) && NativeFileSystem::FinishWriting(temporary);
     }
     KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -122,6 +123,77 @@ TEST(SpecialFileTest, NothingButARegularFileIsEverOpened) {
     EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
     EXPECT_EQ(ReadBytes(tree.path() / "stray/question.xml"), ConvertedQuestion("S"));
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+// The folder's listing is the look before the open of a file it lists as a
+// regular file; what is put in its place after the listing is looked at anew.
+TEST(SpecialFileTest, WhatTakesTheListedFilesPlaceIsLookedAtAnew) {
+    struct Swap {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        QuestionOutcome outcome;
+        std::string converted;  // what the name then reads, where it was converted
+    };
+    const Swap kSwaps[] = {
+        {"a new file renamed over it",
+         [](const fs::path& file) {
+             WriteBytes(file.string() + ".swp", TextQuestion("NEW"));
+             fs::rename(file.string() + ".swp", file);
+         },
+         QuestionOutcome::Rewritten, ConvertedQuestion("NEW")},
+        {"a FIFO",
+         [](const fs::path& file) {
+             fs::remove(file);
+             ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+         },
+         QuestionOutcome::NotRegular, ""},
+        {"a folder",
+         [](const fs::path& file) {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         QuestionOutcome::IsFolder, ""},
+        {"a link to a file",
+         [](const fs::path& file) {
+             WriteBytes(file.parent_path() / "target.xml", TextQuestion("LINKED"));
+             fs::remove(file);
+             fs::create_symlink("target.xml", file);
+         },
+         QuestionOutcome::Rewritten, ConvertedQuestion("LINKED")},
+    };
+    for (const Swap& swap : kSwaps) {
+        SCOPED_TRACE(swap.what);
+        TempFolder tree;
+        fs::path file = tree.path() / "q/question.xml";
+        WriteBytes(file, TextQuestion("OLD"));
+        SeamFileSystem fs;
+        Once(fs, Step::OpenForReading, [&] { swap.make(file); });
+        Outcomes outcomes = Convert(tree.path(), fs);
+        EXPECT_EQ(outcomes.Of(file), swap.outcome);
+        if (!swap.converted.empty()) {
+            EXPECT_EQ(ReadBytes(file), swap.converted);
+        }
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+// Another run may take a temporary file for a leftover in the moment between
+// its creation and its lock, remove it and make its own: the file is then
+// that run's to convert, and its temporary file stays.
+TEST(OtherRunTest, ATemporaryFileTakenByAnotherRunBeforeItsLockIsLeftToThatRun) {
+    TempFolder tree;
+    fs::path file = tree.path() / "a/question.xml";
+    fs::path temporary = tree.path() / "a/question.xml_temp";
+    WriteBytes(file, TextQuestion("A"));
+    SeamFileSystem fs;
+    Once(fs, Step::Write, [&] {
+        fs::remove(temporary);
+        WriteBytes(temporary, "the other run's new version");
+    });
+    Outcomes outcomes = Convert(tree.path(), fs);
+    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::HeldByAnotherRun);
+    EXPECT_EQ(ReadBytes(file), TextQuestion("A"));
+    EXPECT_EQ(ReadBytes(temporary), "the other run's new version");
 }
 
 TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
@@ -377,16 +449,56 @@ TEST(OwnerTest, AModeTheFileSystemRefusesIsNeverLost) {
     const mode_t kCreated = 0600 & ~mask;  // the temporary file's own
     using Q = QuestionOutcome;
     const RefusedChange kChanges[] = {
-        {"not held", 0644, Step::ChangeMode, ENOSYS, false, Q::MetadataNotKept},
-        {"held", 0644, Step::ChangeMode, ENOSYS, true, Q::Rewritten},
-        {"held, EOPNOTSUPP", 0644, Step::ChangeMode, EOPNOTSUPP, true, Q::Rewritten},
-        {"held, EPERM", 0644, Step::ChangeMode, EPERM, true, Q::Rewritten},
-        {"held, but the disk failed", 0644, Step::ChangeMode, EIO, true, Q::MetadataNotKept},
+        {"not held", 0664, Step::ChangeMode, ENOSYS, false, Q::MetadataNotKept},
+        {"held", 0664, Step::ChangeMode, ENOSYS, true, Q::Rewritten},
+        {"held, EOPNOTSUPP", 0664, Step::ChangeMode, EOPNOTSUPP, true, Q::Rewritten},
+        {"held, EPERM", 0664, Step::ChangeMode, EPERM, true, Q::Rewritten},
+        {"held, but the disk failed", 0664, Step::ChangeMode, EIO, true, Q::MetadataNotKept},
     };
     for (const RefusedChange& change : kChanges) ConvertRefusing(change, false, 1);
     // As created already: not asked at all.
     ConvertRefusing({"as created", kCreated, Step::ChangeMode, ENOSYS, false, Q::Rewritten}, false,
                     0);
+    if ((mask & 0644) == 0) {
+        ConvertRefusing({"as created, readable by anybody", 0644, Step::ChangeMode, ENOSYS, false,
+                         Q::Rewritten},
+                        false, 0);
+    }
+}
+
+// While it is written, the new version is writable by the running user alone
+// and readable by nobody who cannot read the file; once complete it has the
+// file's mode whole.
+TEST(OwnerTest, TheNewVersionIsNoMoreOpenWhileItIsWrittenThanTheFile) {
+    mode_t mask = umask(022);
+    struct Made {
+        mode_t file;
+        bool attribute;  // the file has an extended attribute (an access list, say)
+        mode_t whileWritten;
+    };
+    const Made kModes[] = {
+        {0644, false, 0644}, {0640, false, 0600},  {0600, false, 0600},
+        {0664, false, 0644}, {0666, false, 0644},  {0604, false, 0600},
+        {0755, false, 0755}, {04755, false, 0755}, {0644, true, 0600},
+    };
+    for (const Made& made : kModes) {
+        SCOPED_TRACE(std::to_string(made.file) + (made.attribute ? " with an attribute" : ""));
+        TempFolder tree;
+        fs::path file = tree.path() / "q/question.xml";
+        WriteBytes(file, TextQuestion("Q"));
+        ASSERT_EQ(chmod(file.c_str(), made.file), 0);
+        if (made.attribute && setxattr(file.c_str(), "user.velmora-test", "1", 1, 0) != 0) {
+            continue;  // no user attributes on this file system
+        }
+        SeamFileSystem fs;
+        mode_t seen = 0;
+        Once(fs, Step::Write,
+             [&] { seen = StatOf(tree.path() / "q/question.xml_temp").st_mode & 07777; });
+        EXPECT_EQ(Convert(tree.path(), fs).Of(file), QuestionOutcome::Rewritten);
+        EXPECT_EQ(seen, made.whileWritten);
+        EXPECT_EQ(StatOf(file).st_mode & 07777, made.file);
+    }
+    umask(mask);
 }
 
 TEST(OwnerTest, AnOwnerTheFileSystemRefusesIsNeverLostNorGivenAway) {
@@ -641,6 +753,69 @@ TEST(LimitTest, AFolderThatForbidsReplacingLeavesNoTemporaryFile) {
     EXPECT_EQ(outcomes.Of(folder / "question.xml"), QuestionOutcome::FolderForbids);
     EXPECT_EQ(ReadBytes(folder / "question.xml"), TextQuestion("A"));
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+}
+
+// A mount made read-only during the run is named as one when the temporary
+// file cannot be made, though it was writable when the run looked at it.
+TEST(LimitTest, AMountMadeReadOnlyDuringTheRunIsNamedAsOne) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount";
+    TempFolder tree;
+    fs::path disk = tree.path() / "disk";
+    fs::create_directories(disk);
+    if (mount("velmora-test", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    fs::path file = disk / "q/question.xml";
+    WriteBytes(file, TextQuestion("Q"));
+    SeamFileSystem fs;
+    int remounted = -1;
+    Once(fs, Step::CreateTemporary, [&] {
+        remounted = mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    });
+    Outcomes outcomes = Convert(disk, fs);
+    std::string bytes = ReadBytes(file);
+    umount(disk.c_str());
+    ASSERT_EQ(remounted, 0);
+    EXPECT_EQ(outcomes.Of(file), QuestionOutcome::ReadOnlyFileSystem);
+    EXPECT_EQ(bytes, TextQuestion("Q"));
+}
+
+// Whether a file system may hold write errors back until a file is closed is
+// asked where the walk starts and where it crosses into another file system,
+// and taken over from the parent folder everywhere else.
+TEST(MountTest, AFileSystemCrossedIntoIsAskedAnew) {
+    if (!IsRoot()) GTEST_SKIP() << "needs root to mount";
+    TempFolder tree;
+    fs::path local = tree.path() / "local";
+    fs::path mounted = tree.path() / "mounted";
+    fs::create_directories(local / "inner");
+    fs::create_directories(mounted);
+    // Nothing in the converter's list of local file systems: taken as a network one.
+    if (mount("velmora-test", mounted.c_str(), "ramfs", 0, nullptr) != 0) {
+        GTEST_SKIP() << "cannot mount a ramfs here";
+    }
+    fs::create_directories(mounted / "inner");
+    PosixFileSystem posix(false);
+    FolderHandle top, localFolder, localInner, mountedFolder, mountedInner;
+    ASSERT_TRUE(posix.OpenFolder(tree.path().string(), top));
+    ASSERT_TRUE(posix.OpenSubfolder(top, FolderEntry{"local", false, {}}, localFolder));
+    ASSERT_TRUE(posix.OpenSubfolder(localFolder, FolderEntry{"inner", false, {}}, localInner));
+    ASSERT_TRUE(posix.OpenSubfolder(top, FolderEntry{"mounted", false, {}}, mountedFolder));
+    ASSERT_TRUE(posix.OpenSubfolder(mountedFolder, FolderEntry{"inner", false, {}}, mountedInner));
+    EXPECT_EQ(top.holdsWriteErrors, Learned::No);
+    EXPECT_EQ(localInner.holdsWriteErrors, Learned::No);
+    EXPECT_EQ(mountedFolder.holdsWriteErrors, Learned::Yes);
+    EXPECT_EQ(mountedInner.holdsWriteErrors, Learned::Yes);
+    for (FolderHandle* folder : {&top, &localFolder, &localInner, &mountedFolder, &mountedInner}) {
+        posix.CloseFolder(*folder);
+    }
+    // And the run converts there as anywhere.
+    WriteBytes(mounted / "inner/q/question.xml", TextQuestion("M"));
+    Outcomes outcomes = Convert(tree.path());
+    std::string bytes = ReadBytes(mounted / "inner/q/question.xml");
+    umount(mounted.c_str());
+    EXPECT_EQ(outcomes.Of(mounted / "inner/q/question.xml"), QuestionOutcome::Rewritten);
+    EXPECT_EQ(bytes, ConvertedQuestion("M"));
 }
 
 TEST(ReportTest, ALinkToAFolderThatCannotBeEnteredIsReported) {

@@ -25,12 +25,21 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };
 
+// What a backend learned of a file or folder when it opened it, where the
+// system told it then: so that no later step asks again.
+enum class Learned : uint8_t { Unknown, No, Yes };
+
 // An open folder. Every later step inside it is made relative to it, so that
 // a link swapped in at one of its names during the run redirects nothing.
 struct FolderHandle {
     FileHandle handle = kNoHandle;  // POSIX: a descriptor of the folder itself
     PathText path;                  // Win32: the folder's full path, as it was listed
     FileIdentity identity;
+    // POSIX: marked immutable or append-only, so that no file in it can be replaced.
+    Learned forbidsReplacing = Learned::Unknown;
+    // POSIX: on a file system that may hold write errors back until a file is
+    // closed (a network one).
+    Learned holdsWriteErrors = Learned::Unknown;
 };
 
 // A subfolder as its folder's listing gave it.
@@ -62,6 +71,8 @@ struct FileFacts {
     uint32_t links = 1;  // hard links; 0: not known yet (a Win32 listing does not tell)
     // POSIX: no write permission for the owner; Win32: FILE_ATTRIBUTE_READONLY.
     bool readOnly = false;
+    // POSIX: marked immutable or append-only.
+    Learned forbidsReplacing = Learned::Unknown;
 };
 
 // What a folder's listing says of one file in it, and of its temporary file.
@@ -70,9 +81,12 @@ struct ListedFile {
     PathText nameAsListed;  // as the folder spells it (Windows matches any case)
     bool temporarySeen = false;
     // The file's facts, where the listing gave them for a plain file: then
-    // opening it need not ask again.
+    // opening it need not ask again (Win32).
     bool factsListed = false;
     FileFacts facts;
+    // Listed as a regular file, not a link (POSIX d_type): then the listing
+    // is the look before the open.
+    bool plainFile = false;
 };
 
 // What a folder's listing gave: its subfolders, and what it says of the file
@@ -140,11 +154,16 @@ struct TemporaryFile {
     uint32_t owner = 0;  // POSIX: what the creation gave it
     uint32_t group = 0;
     uint32_t mode = 0;
+    Learned holdsWriteErrors = Learned::Unknown;  // POSIX: as its folder's
+    // POSIX: whether the question file has extended attributes, asked before the creation.
+    Learned fileHasAttributes = Learned::Unknown;
 };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
 
-enum class ReplaceStatus { Replaced, Changed, Held, Failed };
+// TakenByAnotherRun: the temporary file was removed by another run, which
+// took it for a leftover before it was locked.
+enum class ReplaceStatus { Replaced, Changed, Held, TakenByAnotherRun, Failed };
 
 // The few file-system calls the conversion makes, one backend per platform.
 // Every call reports failure by its result; none throws. The memory that
@@ -174,9 +193,10 @@ class FileSystem {
     // (Win32: but not write it). A link is resolved to the file it leads to,
     // whose folder becomes `file.home` (POSIX: only where each link along the
     // way has the owner of what it points to).
-    // `listed`, the facts the folder's listing gave, may spare asking again.
+    // `listed`, what the folder's listing said of it just before, may spare
+    // asking again.
     virtual OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name,
-                                      SourceFile& file, const FileFacts* listed = nullptr) = 0;
+                                      SourceFile& file, const ListedFile* listed = nullptr) = 0;
     // Reads up to `capacity` bytes; `count` 0 means the end of the file.
     virtual bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) = 0;
     // The file has been read. Win32 closes its handle, for Windows cannot
@@ -195,7 +215,7 @@ class FileSystem {
     virtual TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) = 0;
     virtual bool Write(FileHandle temporary, const char* bytes, size_t count) = 0;
     // Learns of any write error the system has held back, before the bytes count.
-    virtual bool FinishWriting(FileHandle temporary) = 0;
+    virtual bool FinishWriting(const TemporaryFile& temporary) = 0;
     // Gives the temporary file what `file` had: owner and group, mode or
     // attributes, access lists, extended attributes, creation time.
     virtual KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) = 0;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -62,6 +63,11 @@ constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for one path
 // editor's save) is looked at again, this many times in all.
 constexpr int kLookAttempts = 3;
 
+// A question file is opened without waiting, for a FIFO opened without
+// O_NONBLOCK would wait for a writer; on a regular file the flag changes
+// nothing, and it stays.
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
 int ToFd(FileHandle handle) { return static_cast<int>(handle); }
 
 bool IsDotOrDotDot(const char* name) {
@@ -100,14 +106,87 @@ int OpenFolderAt(int parent, const char* name, bool followLink) {
     return fd;
 }
 
-bool FillFolder(int fd, FolderHandle& folder) {
+// The facts of an open file or folder, as fstat gives them, and with them its
+// immutable and append-only flags where the file system tells them: statx
+// asks for all in one call, so that no ioctl asks for the flags again.
+bool FactsOfOpen(int fd, struct stat& facts, Learned& forbidsReplacing) {
+    forbidsReplacing = Learned::Unknown;
+    constexpr unsigned kNeeded = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                                 STATX_MTIME | STATX_CTIME | STATX_INO | STATX_SIZE;
+    struct statx extended;
+    if (statx(fd, "", AT_EMPTY_PATH, kNeeded, &extended) != 0) {
+        // Not there (an old kernel), or refused by a sandbox that does not know it.
+        if (errno != ENOSYS && errno != EPERM) return false;
+        return fstat(fd, &facts) == 0;
+    }
+    if ((extended.stx_mask & kNeeded) != kNeeded) return fstat(fd, &facts) == 0;
+    facts = {};
+    facts.st_dev = makedev(extended.stx_dev_major, extended.stx_dev_minor);
+    facts.st_ino = extended.stx_ino;
+    facts.st_mode = extended.stx_mode;
+    facts.st_nlink = extended.stx_nlink;
+    facts.st_uid = extended.stx_uid;
+    facts.st_gid = extended.stx_gid;
+    facts.st_size = static_cast<off_t>(extended.stx_size);
+    facts.st_mtim = {static_cast<time_t>(extended.stx_mtime.tv_sec),
+                     static_cast<long>(extended.stx_mtime.tv_nsec)};
+    facts.st_ctim = {static_cast<time_t>(extended.stx_ctime.tv_sec),
+                     static_cast<long>(extended.stx_ctime.tv_nsec)};
+    constexpr uint64_t kForbidding = STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND;
+    if ((extended.stx_attributes_mask & kForbidding) == kForbidding) {
+        forbidsReplacing =
+            (extended.stx_attributes & kForbidding) != 0 ? Learned::Yes : Learned::No;
+    }
+    return true;
+}
+
+// Whether the flags learned when the file or folder was opened, or asked for
+// now where its file system told none, forbid replacing: they would fail the
+// replacement, or the removal of what it leaves.
+bool ForbidsReplacing(Learned learned, int fd) {
+    if (learned != Learned::Unknown) return learned == Learned::Yes;
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// Whether `fd` lies on a file system that may hold write errors back until
+// the file is closed; when that cannot be told, it is taken to.
+bool IsOnNetwork(int fd) {
+    struct statfs facts;
+    if (fstatfs(fd, &facts) != 0) return true;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x01021994:  // tmpfs
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0xF2F52010:  // f2fs
+        case 0x2011BAB0:  // exfat
+        case 0x4D44:      // vfat
+        case 0x5346544E:  // ntfs
+        case 0x794C7630:  // overlayfs
+            return false;
+        default:
+            return true;
+    }
+}
+
+Learned Told(bool yes) { return yes ? Learned::Yes : Learned::No; }
+
+// A folder just opened, with its identity and flags. Its file system is its
+// parent's, asked once where the walk starts or crosses into another: both
+// are open, so the same device number is the same file system.
+bool FillFolder(int fd, FolderHandle& folder, const FolderHandle* parent) {
     struct stat facts;
-    if (fstat(fd, &facts) != 0 || !S_ISDIR(facts.st_mode)) {
+    if (!FactsOfOpen(fd, facts, folder.forbidsReplacing) || !S_ISDIR(facts.st_mode)) {
         close(fd);
         return false;
     }
     folder.handle = fd;
     folder.identity = IdentityOf(facts);
+    bool sameFileSystem = parent != nullptr && parent->identity.volume == folder.identity.volume &&
+                          parent->holdsWriteErrors != Learned::Unknown;
+    folder.holdsWriteErrors = sameFileSystem ? parent->holdsWriteErrors : Told(IsOnNetwork(fd));
     return true;
 }
 
@@ -291,27 +370,6 @@ bool ForEachEntry(int fd, Visit visit) {
 #endif
 }
 
-// Whether `fd` lies on a file system that may hold write errors back until
-// the file is closed; when that cannot be told, it is taken to.
-bool IsOnNetwork(int fd) {
-    struct statfs facts;
-    if (fstatfs(fd, &facts) != 0) return true;
-    switch (static_cast<unsigned long>(facts.f_type)) {
-        case 0xEF53:      // ext2, ext3, ext4
-        case 0x01021994:  // tmpfs
-        case 0x58465342:  // xfs
-        case 0x9123683E:  // btrfs
-        case 0xF2F52010:  // f2fs
-        case 0x2011BAB0:  // exfat
-        case 0x4D44:      // vfat
-        case 0x5346544E:  // ntfs
-        case 0x794C7630:  // overlayfs
-            return false;
-        default:
-            return true;
-    }
-}
-
 // An access list travels as an extended attribute, so this tells of both.
 bool HasExtendedAttributes(int fd) {
     ssize_t size = flistxattr(fd, nullptr, 0);
@@ -333,24 +391,50 @@ bool ReadsBackAs(int fd, const FileFacts& facts, bool withMode) {
            (!withMode || (now.st_mode & 07777) == (facts.attributes & 07777));
 }
 
-enum class Creation { Created, NameTaken, Lost, Failed };
+// Hands the question file just opened, and its facts, to `file`.
+void TakeOpened(SourceFile& file, Descriptor& opened, const struct stat& facts, Learned forbids) {
+    file.handle = opened.release();
+    file.facts.identity = IdentityOf(facts);
+    file.facts.size = static_cast<uint64_t>(facts.st_size);
+    file.facts.modified = Nanoseconds(facts.st_mtim);
+    file.facts.changed = Nanoseconds(facts.st_ctim);
+    file.facts.attributes = static_cast<uint32_t>(facts.st_mode & 07777);
+    file.facts.owner = facts.st_uid;
+    file.facts.group = facts.st_gid;
+    file.facts.links = static_cast<uint32_t>(facts.st_nlink);
+    file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
+    file.facts.forbidsReplacing = forbids;
+}
+
+enum class Creation { Created, NameTaken, Lost, ReadOnlyFileSystem, Failed };
+
+// The mode the temporary file is made with. Until it is complete nobody but
+// the running user may write it, and nobody may read it who cannot read the
+// file: one that anybody may read, by its mode and with no access list, is
+// read as it will be; any other is made for the running user alone. Its own
+// mode, special bits and all, comes once it is complete (KeepMetadata), where
+// it is not this already.
+mode_t ModeWhileWritten(const FileFacts& facts, bool fileHasAttributes) {
+    constexpr mode_t kAnybodyReads = S_IRGRP | S_IROTH;
+    mode_t mode = static_cast<mode_t>(facts.attributes);
+    if (fileHasAttributes || (mode & kAnybodyReads) != kAnybodyReads) return 0600;
+    return (mode & 0755) | S_IRUSR | S_IWUSR;
+}
 
 // Creates the temporary file and locks it; the lock tells other runs that it
-// is no leftover. It is given the file's own mode only once it is complete.
-Creation CreateLocked(int home, TemporaryFile& made) {
-    const char* name = made.name.c_str();
-    Descriptor created(
-        openat(home, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (created.get() < 0) return errno == EEXIST ? Creation::NameTaken : Creation::Failed;
-    // Another run may have taken it for a leftover before the lock: then it is no longer ours.
+// is no leftover. Another run may still take it for a leftover and remove it
+// just before the lock: the check before the exchange tells, as it tells of
+// any other change of the name.
+Creation CreateLocked(int home, TemporaryFile& made, mode_t mode) {
+    Descriptor created(openat(home, made.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (created.get() < 0) {
+        if (errno == EEXIST) return Creation::NameTaken;
+        return errno == EROFS ? Creation::ReadOnlyFileSystem : Creation::Failed;
+    }
     if (!LockWhole(created.get(), F_WRLCK)) return Creation::Lost;
     struct stat opened;
-    struct stat named;
     if (fstat(created.get(), &opened) != 0) return Creation::Failed;
-    if (fstatat(home, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        IdentityOf(opened) != IdentityOf(named)) {
-        return Creation::Lost;
-    }
     made.identity = IdentityOf(opened);
     made.owner = opened.st_uid;
     made.group = opened.st_gid;
@@ -364,6 +448,12 @@ bool NameHolds(int home, const PathText& name, const FileIdentity& identity) {
     struct stat named;
     return fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            IdentityOf(named) == identity;
+}
+
+// Whether the file open at `fd` has lost its last name.
+bool WasRemoved(int fd) {
+    struct stat facts;
+    return fstat(fd, &facts) == 0 && facts.st_nlink == 0;
 }
 
 // Whether `file`'s name in its home still names the version that was read,
@@ -386,6 +476,8 @@ TemporaryStatus FromCreation(Creation creation) {
         case Creation::NameTaken:
         case Creation::Lost:
             return TemporaryStatus::HeldByAnotherRun;
+        case Creation::ReadOnlyFileSystem:
+            return TemporaryStatus::ReadOnlyFileSystem;
         case Creation::Failed:
             break;
     }
@@ -396,14 +488,14 @@ TemporaryStatus FromCreation(Creation creation) {
 
 bool PosixFileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     int fd = OpenFolderAt(AT_FDCWD, path.c_str(), true);
-    return fd >= 0 && FillFolder(fd, folder);
+    return fd >= 0 && FillFolder(fd, folder, nullptr);
 }
 
 bool PosixFileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                                     FolderHandle& folder) {
     // A folder listed as a folder is not followed if a link has taken its place since.
     int fd = OpenFolderAt(ToFd(parent.handle), entry.name.c_str(), entry.viaLink);
-    return fd >= 0 && FillFolder(fd, folder);
+    return fd >= 0 && FillFolder(fd, folder, &parent);
 }
 
 void PosixFileSystem::CloseFolder(FolderHandle& folder) {
@@ -420,6 +512,7 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
         if (fileName == name) {
             listing.file.seen = true;
             listing.file.nameAsListed = name;
+            listing.file.plainFile = type == DT_REG;
         }
         if (temporaryName == name) listing.file.temporarySeen = true;
         bool viaLink = false;
@@ -429,50 +522,53 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
 }
 
 OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
-                                           SourceFile& file, const FileFacts* /*listed*/) {
-    // Never waits: a FIFO opened without O_NONBLOCK would wait for a writer.
-    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+                                           SourceFile& file, const ListedFile* listed) {
     file.home = folder;
     file.name = name;
+    int fd = ToFd(folder.handle);
+    // Listed as a regular file just now, it is opened at once: the listing
+    // was the look. Whatever took its place since is looked at as below.
+    if (listed != nullptr && listed->plainFile) {
+        Descriptor opened(openat(fd, name.c_str(), kReadFlags));
+        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
+        struct stat facts;
+        Learned forbids;
+        if (opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
+            S_ISREG(facts.st_mode)) {
+            TakeOpened(file, opened, facts, forbids);
+            return OpenStatus::Opened;
+        }
+    }
     for (int attempt = 1;; ++attempt) {
         // Looked at first, opened after: a device or a FIFO is never opened,
         // for opening some (a serial port) does something.
         Descriptor home;
         bool viaLink = false;
         struct stat looked;
-        OpenStatus found =
-            LookAlongLinks(ToFd(folder.handle), name, home, viaLink, file.name, looked);
+        OpenStatus found = LookAlongLinks(fd, name, home, viaLink, file.name, looked);
         if (found != OpenStatus::Opened) return found;
         if (S_ISDIR(looked.st_mode)) return OpenStatus::IsFolder;
         if (!S_ISREG(looked.st_mode)) return OpenStatus::NotRegular;
-        int at = viaLink ? home.get() : ToFd(folder.handle);
-        Descriptor opened(openat(at, file.name.c_str(), kFlags));
+        int at = viaLink ? home.get() : fd;
+        Descriptor opened(openat(at, file.name.c_str(), kReadFlags));
         if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
         // What was opened must be what was looked at, or something was put in its place meanwhile.
         struct stat facts;
-        bool same = opened.get() >= 0 && fstat(opened.get(), &facts) == 0 &&
+        Learned forbids = Learned::Unknown;
+        bool same = opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
                     IdentityOf(facts) == IdentityOf(looked) && facts.st_uid == looked.st_uid;
         if (!same) {
             if (attempt < kLookAttempts) continue;
             return OpenStatus::Refused;
         }
-        if (fcntl(opened.get(), F_SETFL, O_RDONLY) != 0) return OpenStatus::Refused;
         if (viaLink) {
-            // A link's target is converted where it lies, and the link is kept.
+            // A link's target is converted where it lies, and the link is
+            // kept. Its folder was opened for it alone: nothing is known of it yet.
+            file.home = FolderHandle();
             file.home.handle = home.release();
-            file.home.path.clear();
             file.ownsHome = true;
         }
-        file.handle = opened.release();
-        file.facts.identity = IdentityOf(facts);
-        file.facts.size = static_cast<uint64_t>(facts.st_size);
-        file.facts.modified = Nanoseconds(facts.st_mtim);
-        file.facts.changed = Nanoseconds(facts.st_ctim);
-        file.facts.attributes = static_cast<uint32_t>(facts.st_mode & 07777);
-        file.facts.owner = facts.st_uid;
-        file.facts.group = facts.st_gid;
-        file.facts.links = static_cast<uint32_t>(facts.st_nlink);
-        file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
+        TakeOpened(file, opened, facts, forbids);
         return OpenStatus::Opened;
     }
 }
@@ -483,6 +579,16 @@ bool PosixFileSystem::Read(FileHandle handle, char* into, size_t capacity, size_
         if (got >= 0) {
             count = static_cast<size_t>(got);
             return true;
+        }
+        // A file system that heeds O_NONBLOCK on a regular file (a lock
+        // under mandatory locking, say) is waited on, as any reader waits.
+        if (errno == EAGAIN) {
+            int flags = fcntl(ToFd(handle), F_GETFL);
+            if (flags < 0 || (flags & O_NONBLOCK) == 0 ||
+                fcntl(ToFd(handle), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                return false;
+            }
+            continue;
         }
         if (errno != EINTR) return false;
     }
@@ -502,18 +608,12 @@ void PosixFileSystem::CloseSource(SourceFile& file) {
 
 ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
-    // Such flags would fail the replacement, or the removal of what it
-    // leaves. Asked first: the permission check refuses an immutable file
-    // too (EPERM), and would name it for want of permission.
-    constexpr int kForbidding = FS_IMMUTABLE_FL | FS_APPEND_FL;
-    int flags = 0;
-    if (ioctl(ToFd(file.handle), FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
+    // The flags first: the permission check refuses an immutable file too
+    // (EPERM), and would name it for want of permission.
+    if (ForbidsReplacing(file.facts.forbidsReplacing, ToFd(file.handle))) {
         return ReplaceAccess::FileImmutable;
     }
-    flags = 0;
-    if (ioctl(home, FS_IOC_GETFLAGS, &flags) == 0 && (flags & kForbidding) != 0) {
-        return ReplaceAccess::FolderForbids;
-    }
+    if (ForbidsReplacing(file.home.forbidsReplacing, home)) return ReplaceAccess::FolderForbids;
     if (faccessat(home, file.name.c_str(), W_OK, AT_EACCESS) != 0) {
         return errno == EROFS ? ReplaceAccess::ReadOnlyFileSystem
                               : ReplaceAccess::NoWritePermission;
@@ -524,7 +624,12 @@ ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
 TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
     temporary.name = TemporaryName(file.name);
-    Creation creation = CreateLocked(home, temporary);
+    temporary.holdsWriteErrors = file.home.holdsWriteErrors;
+    // Asked before the creation, for it decides the mode the file is made with.
+    bool fileHasAttributes = HasExtendedAttributes(ToFd(file.handle));
+    temporary.fileHasAttributes = Told(fileHasAttributes);
+    mode_t mode = ModeWhileWritten(file.facts, fileHasAttributes);
+    Creation creation = CreateLocked(home, temporary, mode);
     if (creation == Creation::NameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
         switch (RemoveLeftoverAt(home, temporary.name.c_str())) {
@@ -535,7 +640,7 @@ TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, Tempora
             case Leftover::Gone:
                 break;
         }
-        creation = CreateLocked(home, temporary);
+        creation = CreateLocked(home, temporary, mode);
     }
     return FromCreation(creation);
 }
@@ -553,15 +658,17 @@ bool PosixFileSystem::Write(FileHandle temporary, const char* bytes, size_t coun
     return true;
 }
 
-bool PosixFileSystem::FinishWriting(FileHandle temporary) {
+bool PosixFileSystem::FinishWriting(const TemporaryFile& temporary) {
+    int fd = ToFd(temporary.handle);
     // The data on the disk first: flushed, it also reports every held-back error.
-    if (flush_) return FlushToDisk(ToFd(temporary), false);
+    if (flush_) return FlushToDisk(fd, false);
     // Network file systems report held-back write errors on close; closing a
     // duplicate learns of them while the descriptor, and its lock, stay. A
     // local one reports them as it writes, and its workers are spared two
     // changes of the process's descriptor table.
-    if (!IsOnNetwork(ToFd(temporary))) return true;
-    int duplicate = dup(ToFd(temporary));
+    Learned holds = temporary.holdsWriteErrors;
+    if (holds == Learned::No || (holds == Learned::Unknown && !IsOnNetwork(fd))) return true;
+    int duplicate = dup(fd);
     return duplicate >= 0 && close(duplicate) == 0;
 }
 
@@ -584,7 +691,10 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, const Temporary
     }
     // Extended attributes, then the mode with its access list, unless neither
     // file has any (the new one may have inherited an access list from the folder).
-    bool attributesCopied = HasExtendedAttributes(ToFd(file.handle)) || HasExtendedAttributes(fd);
+    bool fileHasAttributes = temporary.fileHasAttributes == Learned::Unknown
+                                 ? HasExtendedAttributes(ToFd(file.handle))
+                                 : temporary.fileHasAttributes == Learned::Yes;
+    bool attributesCopied = fileHasAttributes || HasExtendedAttributes(fd);
     if (attributesCopied) {
         const char* name = temporary.name.c_str();
         if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr, nullptr) != 0 ||
@@ -628,7 +738,11 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
     }
     // A change seen now needs no exchange undone; what lands after this is
     // caught by the check after the exchange.
-    if (!IsOurs(home, temporary) || !IsUnchanged(home, file)) return ReplaceStatus::Changed;
+    if (!IsOurs(home, temporary)) {
+        return WasRemoved(ToFd(temporary.handle)) ? ReplaceStatus::TakenByAnotherRun
+                                                  : ReplaceStatus::Changed;
+    }
+    if (!IsUnchanged(home, file)) return ReplaceStatus::Changed;
     if (renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT) return ReplaceStatus::Changed;  // removed meanwhile
         if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return ReplaceStatus::Failed;

@@ -156,7 +156,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
             break;
     }
     if (!fs.Write(temporary.handle(), bytes.data(), bytes.size()) ||
-        !fs.FinishWriting(temporary.handle())) {
+        !fs.FinishWriting(temporary.made())) {
         return Failed(fs, QuestionOutcome::WriteFailed, exhausted);
     }
     switch (fs.KeepMetadata(file, temporary.made())) {
@@ -174,6 +174,8 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
             return QuestionOutcome::Changed;
         case ReplaceStatus::Held:
             return QuestionOutcome::HeldByAnotherProgram;
+        case ReplaceStatus::TakenByAnotherRun:
+            return QuestionOutcome::HeldByAnotherRun;
         case ReplaceStatus::Failed:
             return Failed(fs, QuestionOutcome::ReplaceFailed, exhausted);
         case ReplaceStatus::Replaced:
@@ -313,9 +315,8 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         SourceFile& file = source.file();
         uint64_t mark = claims != nullptr ? claims->Mark() : 0;
         // Opened again, the file is no longer the one the listing saw.
-        const FileFacts* facts =
-            listed != nullptr && listed->factsListed && attempt == 1 ? &listed->facts : nullptr;
-        OpenStatus opened = fs.OpenForReading(folder, onDisk, file, facts);
+        OpenStatus opened =
+            fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
         if (opened == OpenStatus::Refused) {
             // In a folder that could not be listed, a refused open does not
             // tell that a file is there: the folder is reported, not a file.

@@ -576,7 +576,7 @@ bool Win32FileSystem::Retrying(Win32Call call, Attempt attempt) {
 }
 
 OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const PathText& name,
-                                           SourceFile& file, const FileFacts* listed) {
+                                           SourceFile& file, const ListedFile* listed) {
     file.home = folder;
     file.home.handle = kNoHandle;  // the folder's own stays the walk's
     file.name = name;
@@ -601,8 +601,8 @@ OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const Pat
         }
     }
     // A plain file by its listing: a regular disk file, whose facts are known.
-    if (listed != nullptr) {
-        file.facts = *listed;
+    if (listed != nullptr && listed->factsListed) {
+        file.facts = listed->facts;
         return OpenStatus::Opened;
     }
     OpenStatus status = FactsOfOpened(opened, file.facts);
@@ -769,10 +769,10 @@ bool Win32FileSystem::Write(FileHandle temporary, const char* bytes, size_t coun
     return true;
 }
 
-bool Win32FileSystem::FinishWriting(FileHandle temporary) {
+bool Win32FileSystem::FinishWriting(const TemporaryFile& temporary) {
     // WriteFile reports its errors as it returns; a flush, when asked for,
     // puts the new version on the disk before it replaces the old one.
-    return !flush_ || FlushFileBuffers(ToHandle(temporary)) != 0;
+    return !flush_ || FlushFileBuffers(ToHandle(temporary.handle)) != 0;
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,

@@ -48,7 +48,7 @@ class Win32FileSystem : public FileSystem {
                     FolderListing& listing) override;
 
     OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
-                              const FileFacts* listed = nullptr) override;
+                              const ListedFile* listed = nullptr) override;
     bool Read(FileHandle handle, char* into, size_t capacity, size_t& count) override;
     void EndReading(SourceFile& file) override;
     void CloseSource(SourceFile& file) override;
@@ -56,7 +56,7 @@ class Win32FileSystem : public FileSystem {
 
     TemporaryStatus CreateTemporary(const SourceFile& file, TemporaryFile& temporary) override;
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
-    bool FinishWriting(FileHandle temporary) override;
+    bool FinishWriting(const TemporaryFile& temporary) override;
     KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override;
     ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
                                        const TemporaryFile& temporary) override;
