@@ -3,9 +3,11 @@
 // working disk and on a memory file system, alternating the commands and
 // taking medians over several rounds; then the peak memory of question-convert
 // on a tree with one large file and on a deep tree. Prints a table, and writes
-// it with a chart into the output folder.
+// it with a chart into the output folder. With --before, only the runs with
+// one worker, of this build and of the build in BEFORE_DIR, beside the floor
+// and the read-only walk, in the same rounds: a change measured before and after.
 //
-// usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]
+// usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N] [--before BEFORE_DIR]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@ struct Command {
     const char* program;  // in BIN_DIR, with its first argument
     const char* pattern;  // or the workers of question-convert, null for its default
     bool onConvertedTree;
+    bool before = false;  // from the build given by --before
 };
 
 const Command kCommands[] = {
@@ -46,6 +49,15 @@ const Command kCommands[] = {
     {"read-only walk", "bench/io-patterns", "read", true},
 };
 constexpr size_t kCount = std::size(kCommands);
+
+const Command kBeforeAndAfter[] = {
+    {"question-convert, first run, -j 1", "tools/question-convert", "-j1", false},
+    {"question-convert before, first run, -j 1", "tools/question-convert", "-j1", false, true},
+    {"floor: read, temporary file, rename", "bench/io-patterns", "floor", false},
+    {"question-convert, second run, -j 1", "tools/question-convert", "-j1", true},
+    {"question-convert before, second run, -j 1", "tools/question-convert", "-j1", true, true},
+    {"read-only walk", "bench/io-patterns", "read", true},
+};
 
 struct RunResult {
     double seconds;
@@ -89,10 +101,17 @@ double Median(std::vector<double> values) {
 struct Location {
     const char* name;
     std::string folder;
-    double median[kCount];
+    std::vector<double> median;
 };
 
-void MeasureTrees(const std::string& bin, Location& at, int folders, int rounds) {
+struct Builds {
+    std::string bin, before;
+};
+
+template <size_t N>
+void MeasureTrees(const Builds& builds, const Command (&commands)[N], Location& at, int folders,
+                  int rounds) {
+    const std::string& bin = builds.bin;
     std::string pristine = at.folder + "/pristine", converted = at.folder + "/converted";
     Shell("rm -rf " + Quote(at.folder) + " && mkdir -p " + Quote(at.folder));
     Shell(Quote(bin + "/bench/make-course") + " " + Quote(pristine) + " " +
@@ -100,12 +119,12 @@ void MeasureTrees(const std::string& bin, Location& at, int folders, int rounds)
     Shell("cp -a " + Quote(pristine) + " " + Quote(converted));
     Run(bin + "/tools/question-convert", {converted});
 
-    std::vector<double> times[kCount];
+    std::vector<double> times[N];
     for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < kCount; ++k) {
+        for (size_t k = 0; k < N; ++k) {
             // Each round starts with another command, so that none always runs first.
-            size_t c = (k + static_cast<size_t>(round)) % kCount;
-            const Command& command = kCommands[c];
+            size_t c = (k + static_cast<size_t>(round)) % N;
+            const Command& command = commands[c];
             std::string work = at.folder + "/work";
             // On the disk as well as in the page cache, as a course is that was
             // not copied just now: replacing files written a moment ago spares
@@ -115,12 +134,14 @@ void MeasureTrees(const std::string& bin, Location& at, int folders, int rounds)
             std::vector<std::string> args;
             if (command.pattern != nullptr) args.push_back(command.pattern);
             args.push_back(work);
-            times[c].push_back(Run(bin + "/" + command.program, args).seconds);
+            const std::string& from = command.before ? builds.before : bin;
+            times[c].push_back(Run(from + "/" + command.program, args).seconds);
             Shell("rm -rf " + Quote(work) + " && sync");
         }
         std::fprintf(stderr, "tree-bench: %s, round %d of %d done\n", at.name, round + 1, rounds);
     }
-    for (size_t c = 0; c < kCount; ++c) at.median[c] = Median(times[c]);
+    at.median.clear();
+    for (size_t c = 0; c < N; ++c) at.median.push_back(Median(times[c]));
     Shell("rm -rf " + Quote(at.folder));
 }
 
@@ -232,54 +253,87 @@ std::string WorkersChart(const Location* locations, size_t count, int folders) {
     return svg + "</svg>\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fputs("usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]\n",
-                   stderr);
-        return 2;
-    }
-    std::string bin = argv[1], disk = argv[2], out = argv[3];
-    int folders = 20000, rounds = 5;
-    for (int i = 4; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
-    }
-    Location locations[] = {{"working disk", disk + "/tree-bench", {}},
-                            {"memory (/dev/shm)", "/dev/shm/velmora-tree-bench", {}}};
-    for (Location& at : locations) MeasureTrees(bin, at, folders, rounds);
-    long largePeak = PeakMemoryKb(bin, disk + "/tree-bench-large", "--largest-mb 100");
-    long deepPeak = PeakMemoryKb(bin, disk + "/tree-bench-deep", "--depth 1000");
-
+// The medians of each command in both locations, a row each.
+template <size_t N>
+std::string CommandRows(const Command (&commands)[N], const Location (&locations)[2], int folders) {
     std::string table =
         "| command | working disk | files/s | memory (/dev/shm) | files/s |\n"
         "|---|---:|---:|---:|---:|\n";
-    for (size_t c = 0; c < kCount; ++c) {
+    for (size_t c = 0; c < N; ++c) {
         char row[300];
         std::snprintf(row, sizeof row, "| %s | %.3f s | %.0f | %.3f s | %.0f |\n",
-                      kCommands[c].label, locations[0].median[c], folders / locations[0].median[c],
+                      commands[c].label, locations[0].median[c], folders / locations[0].median[c],
                       locations[1].median[c], folders / locations[1].median[c]);
         table += row;
     }
-    table += "\n| ratio | target | working disk | memory (/dev/shm) |\n|---|---|---:|---:|\n";
-    struct Ratio {
-        const char* label;
-        const char* target;
-        size_t over, under;
-    };
-    const Ratio kRatios[] = {
-        {"first run -j 1 / floor", "at most 1.15", 0, 5},
-        {"in-place pattern / first run -j 1", "at least 3", 6, 0},
-        {"second run -j 1 / read-only walk", "at most 1.3", 7, 8},
-        {"first run -j 1 / default workers", "at least 4 (memory), 1.8 (disk)", 0, 4}};
-    for (const Ratio& r : kRatios) {
+    return table;
+}
+
+struct Ratio {
+    const char* label;
+    const char* target;
+    size_t over, under;
+};
+
+template <size_t N>
+std::string RatioRows(const Ratio (&ratios)[N], const Location (&locations)[2]) {
+    std::string table =
+        "\n| ratio | target | working disk | memory (/dev/shm) |\n|---|---|---:|---:|\n";
+    for (const Ratio& r : ratios) {
         char row[200];
         std::snprintf(row, sizeof row, "| %s | %s | %.2f | %.2f |\n", r.label, r.target,
                       locations[0].median[r.over] / locations[0].median[r.under],
                       locations[1].median[r.over] / locations[1].median[r.under]);
         table += row;
     }
+    return table;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fputs(
+            "usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N] "
+            "[--before BEFORE_DIR]\n",
+            stderr);
+        return 2;
+    }
+    Builds builds{argv[1], ""};
+    std::string disk = argv[2], out = argv[3];
+    int folders = 20000, rounds = 5;
+    for (int i = 4; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--before") == 0) builds.before = argv[i + 1];
+    }
+    const std::string& bin = builds.bin;
+    Location locations[] = {{"working disk", disk + "/tree-bench", {}},
+                            {"memory (/dev/shm)", "/dev/shm/velmora-tree-bench", {}}};
+    if (!builds.before.empty()) {
+        for (Location& at : locations) MeasureTrees(builds, kBeforeAndAfter, at, folders, rounds);
+        const Ratio kBeforeAndAfterRatios[] = {
+            {"first run -j 1 / floor", "at most 1.25 (memory), 1.10 (disk)", 0, 2},
+            {"first run -j 1 before / floor", "", 1, 2},
+            {"second run -j 1 / read-only walk", "at most 1.15 (memory)", 3, 5},
+            {"second run -j 1 before / read-only walk", "", 4, 5}};
+        std::string table = CommandRows(kBeforeAndAfter, locations, folders) +
+                            RatioRows(kBeforeAndAfterRatios, locations);
+        std::fputs(table.c_str(), stdout);
+        std::ofstream(out + "/before-and-after.md") << table;
+        return 0;
+    }
+    for (Location& at : locations) MeasureTrees(builds, kCommands, at, folders, rounds);
+    long largePeak = PeakMemoryKb(bin, disk + "/tree-bench-large", "--largest-mb 100");
+    long deepPeak = PeakMemoryKb(bin, disk + "/tree-bench-deep", "--depth 1000");
+
+    std::string table = CommandRows(kCommands, locations, folders);
+    const Ratio kRatios[] = {
+        {"first run -j 1 / floor", "at most 1.15", 0, 5},
+        {"in-place pattern / first run -j 1", "at least 3", 6, 0},
+        {"second run -j 1 / read-only walk", "at most 1.3", 7, 8},
+        {"first run -j 1 / default workers", "at least 4 (memory), 1.8 (disk)", 0, 4}};
+    table += RatioRows(kRatios, locations);
     char memory[400];
     std::snprintf(
         memory, sizeof memory,
