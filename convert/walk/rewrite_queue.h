@@ -78,16 +78,17 @@ class RewriteQueue {
         bool listed = false;
         ListedFile found;  // what the folder's listing said of the file
         QuestionOutcome outcome = QuestionOutcome::Absent;
-        uint64_t order = 0;  // its place in the walk's order
-        bool alone = false;  // nothing else was in flight: its outcome stands
-        bool again = false;  // ran short beside others: to run again alone
-        uint64_t begun = 0;  // Narrowings() when it was handed to the pool
+        BytesBeforeAndAfter bytes;  // of a file a dry run would rewrite, when shown
+        uint64_t order = 0;         // its place in the walk's order
+        bool alone = false;         // nothing else was in flight: its outcome stands
+        bool again = false;         // ran short beside others: to run again alone
+        uint64_t begun = 0;         // Narrowings() when it was handed to the pool
     };
 
     Entry& Next(Event event, PathText path);
     Entry& Slot(uint64_t sequence) { return slots_[sequence % capacity_]; }
     static bool IsDone(const Entry& entry);
-    QuestionOutcome Rewrite(const Entry& entry, bool& exhausted);
+    QuestionOutcome Rewrite(Entry& entry, bool& exhausted);
     void ReportFront();
     void Narrow(uint64_t begun);
     void WaitForEveryRewrite();
@@ -95,6 +96,7 @@ class RewriteQueue {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const RewriteMode mode_;
+    const bool keepsBytes_;  // a dry run that shows its changes
     WorkerPool& pool_;
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
