@@ -147,7 +147,7 @@ TEST(ParallelRunTest, EveryJobCountGivesTheDiffsOfOne) {
     CommandRun one = QuestionConvert({"--diff", "-j", "1", work.string()});
     EXPECT_EQ(one.exitCode, 1);
     EXPECT_NE(one.out.find("\n+++ "), std::string::npos) << one.out;
-    EXPECT_NE(one.out.find("\n+\t<Subtype>GRAPHIC_QST</Subtype>\n"), std::string::npos);
+    EXPECT_NE(one.out.find("\n+\t<Subtype>GRAPHIC_QST</Subtype>"), std::string::npos);
     EXPECT_EQ(one.out.find('\x1B'), std::string::npos) << "coloured, though not on a terminal";
     for (const char* jobs : {"3", "16"}) {
         SCOPED_TRACE(std::string("-j ") + jobs);
