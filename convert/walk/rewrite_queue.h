@@ -78,11 +78,12 @@ class RewriteQueue {
         bool listed = false;
         ListedFile found;  // what the folder's listing said of the file
         QuestionOutcome outcome = QuestionOutcome::Absent;
-        BytesBeforeAndAfter bytes;  // of a file a dry run would rewrite, when shown
-        uint64_t order = 0;         // its place in the walk's order
-        bool alone = false;         // nothing else was in flight: its outcome stands
-        bool again = false;         // ran short beside others: to run again alone
-        uint64_t begun = 0;         // Narrowings() when it was handed to the pool
+        uint64_t order = 0;  // its place in the walk's order
+        bool alone = false;  // nothing else was in flight: its outcome stands
+        bool again = false;  // ran short beside others: to run again alone
+        uint64_t begun = 0;  // Narrowings() when it was handed to the pool
+        // Of a file a dry run would rewrite, kept until it is shown.
+        BytesBeforeAndAfter bytes;
     };
 
     Entry& Next(Event event, PathText path);
