@@ -137,4 +137,26 @@ TEST(ParallelRunTest, EveryJobCountGivesTheTreeTheReportAndTheStatusOfOne) {
     }
 }
 
+// --diff writes nothing, and shows the same diffs, whole and in the same
+// order, for every job count.
+TEST(ParallelRunTest, EveryJobCountGivesTheDiffsOfOne) {
+    TempFolder scratch;
+    fs::path work = scratch.path() / "work";
+    MakeHardCourse(work);
+    auto tree = Snapshot(work);
+    CommandRun one = QuestionConvert({"--diff", "-j", "1", work.string()});
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_NE(one.out.find("\n+++ "), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("\n+\t<Subtype>GRAPHIC_QST</Subtype>"), std::string::npos);
+    EXPECT_EQ(one.out.find('\x1B'), std::string::npos) << "coloured, though not on a terminal";
+    for (const char* jobs : {"3", "16"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        CommandRun run = QuestionConvert({"--diff", work.string(), "--jobs", jobs});
+        EXPECT_EQ(run.exitCode, one.exitCode);
+        EXPECT_EQ(run.out, one.out);
+        EXPECT_EQ(run.err, one.err);
+    }
+    EXPECT_EQ(Snapshot(work), tree);
+}
+
 }  // namespace

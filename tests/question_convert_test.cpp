@@ -114,11 +114,19 @@ TEST(QuestionConvertTest, CountsRewrittenConvertedAndPassedOver) {
 TEST(QuestionConvertTest, RefusesBadOptionsWithOneLine) {
     TempFolder tree;
     const std::vector<std::string> kWrong[] = {
-        {"--frobnicate", tree.path().string()}, {"-x", tree.path().string()},
-        {tree.path().string(), "-j"},           {tree.path().string(), "--jobs"},
-        {"-nx", tree.path().string()},          {"--jobs=many", tree.path().string()},
-        {"-j", "257", tree.path().string()},    {"--quiet=yes", tree.path().string()},
-        {"-qj", tree.path().string()},          {"--"},
+        {"--frobnicate", tree.path().string()},
+        {"-x", tree.path().string()},
+        {tree.path().string(), "-j"},
+        {tree.path().string(), "--jobs"},
+        {"-nx", tree.path().string()},
+        {"--jobs=many", tree.path().string()},
+        {"-j", "257", tree.path().string()},
+        {"--quiet=yes", tree.path().string()},
+        {"-qj", tree.path().string()},
+        {"--"},
+        {"--color=rainbow", tree.path().string()},
+        {tree.path().string(), "--color"},
+        {"--diff=yes", tree.path().string()},
     };
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
@@ -153,9 +161,9 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
     EXPECT_EQ(version.out, "question-convert 1.0.0.1\n");
     CommandRun help = QuestionConvert({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text :
-         {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help", "\"--\"",
-          "Exit status", "  3  ", "folder cannot be listed", "--no-preserve-root"}) {
+    for (const char* text : {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help",
+                             "\"--\"", "Exit status", "  3  ", "folder cannot be listed",
+                             "--no-preserve-root", "--diff", "--color WHEN", "NO_COLOR"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);
@@ -394,6 +402,154 @@ TEST(QuestionConvertTest, AnInterruptStopsCleanlyWithASummary) {
         }
         EXPECT_TRUE(landedMidway) << "no " << c.signal << " landed in the middle of a run";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below `root` with its bytes, to show that a run wrote nothing.
+std::map<std::string, std::string> TreeBytes(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (const fs::path& entry : EntriesBelow(root)) {
+        tree[entry.string()] = fs::is_regular_file(entry) ? ReadBytes(entry) : "";
+    }
+    return tree;
+}
+
+// TextQuestion("A"), a CR LF file without a byte-order mark, as --diff shows it.
+std::string DiffOfTextQuestionA(const std::string& path, bool colour) {
+    auto paint = [colour](const char* code, const std::string& text) {
+        return colour ? "\x1B[" + std::string(code) + "m" + text + "\x1B[m\n" : text + "\n";
+    };
+    return paint("1", "--- " + path) + paint("1", "+++ " + path) +
+           paint("1", "line ends CR LF to LF; byte-order mark added") +
+           paint("36", "@@ -1,7 +1,8 @@") +
+           " <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           " <xmlFile>\n"
+           " <Segment>\n" +
+           paint("31", "-\t\t<Subtype>TEXT_QST</Subtype>") +
+           paint("32", "+\t<Subtype>GRAPHIC_QST</Subtype>") + " \t\t<QuestionID>A</QuestionID>\n" +
+           paint("32", "+\t<JPGfile>a.jpg</JPGfile>") +
+           " </Segment>\n"
+           " </xmlFile>\n";
+}
+
+// A course of four: one to convert, one already converted, one whose only
+// change is its line ends and mark, and one passed over.
+struct DiffCourse {
+    TempFolder tree;
+    std::string root = tree.path().string();
+    std::string text = root + "/a/question.xml";
+    std::string lineEnds = root + "/c/question.xml";
+    DiffCourse() {
+        WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
+        WriteBytes(tree.path() / "b/question.xml", ConvertedQuestion("B"));
+        std::string crLf;
+        for (char c : ConvertedQuestion("C").substr(3))
+            crLf += c == '\n' ? "\r\n" : std::string(1, c);
+        WriteBytes(tree.path() / "c/question.xml", crLf);
+        WriteBytes(tree.path() / "d/question.xml", "caf\xE9");
+    }
+};
+
+TEST(QuestionConvertDiffTest, ShowsEachFileItWouldRewriteAsAUnifiedDiffAndWritesNothing) {
+    DiffCourse course;
+    const auto kBefore = TreeBytes(course.tree.path());
+    // In the order the dry run names them, which is the folder's listing order.
+    const std::string kTextFirst =
+        course.text + ": would be rewritten\n" + course.lineEnds + ": would be rewritten\n";
+    const std::string kOfText = DiffOfTextQuestionA(course.text, false);
+    const std::string kOfLineEnds = "--- " + course.lineEnds + "\n+++ " + course.lineEnds +
+                                    "\nline ends CR LF to LF; byte-order mark added\n";
+    CommandRun dryRun = QuestionConvert({"-n", course.root});
+    const std::string kDiffs =
+        dryRun.out.rfind(kTextFirst, 0) == 0 ? kOfText + kOfLineEnds : kOfLineEnds + kOfText;
+    const std::string kSummary = "2 would be rewritten, 1 already converted, 1 passed over\n";
+    const std::string kPassedOver = course.root + "/d/question.xml: not valid UTF-8\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case kCases[] = {
+        // In the walk's order, whole, for every job count; the already
+        // converted file shows nothing.
+        {{"--diff", "-j1"}, 1, kDiffs + kSummary},
+        {{"--diff", "-j4"}, 1, kDiffs + kSummary},
+        // Quiet: the diffs alone, which are what was asked for.
+        {{"--diff", "-q"}, 1, kDiffs},
+        // With --check, its status; with --dry-run, the same as --diff alone.
+        {{"--diff", "--check"}, 1, kDiffs + kSummary},
+        {{"--diff", "-n"}, 1, kDiffs + kSummary},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(course.root);
+        CommandRun run = QuestionConvert(args);
+        EXPECT_EQ(run.exitCode, c.status) << c.args[1];
+        EXPECT_EQ(run.out, c.out) << c.args[1];
+        EXPECT_EQ(run.err, kPassedOver) << c.args[1];
+    }
+    EXPECT_EQ(TreeBytes(course.tree.path()), kBefore);
+}
+
+TEST(QuestionConvertDiffTest, ChecksAConvertedCourseWithNoDiffAndStatusZero) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml", ConvertedQuestion("A"));
+    for (const char* check : {"--check", "-n"}) {
+        CommandRun run = QuestionConvert({"--diff", check, tree.path().string()});
+        EXPECT_EQ(run.exitCode, 0) << check;
+        EXPECT_EQ(run.out, "0 would be rewritten, 1 already converted, 0 passed over\n");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(QuestionConvertDiffTest, ColoursOnATerminalOrWhenAskedAndNeverWithNoColorOrNever) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
+    const std::string kFile = (tree.path() / "a/question.xml").string();
+    const std::string kCourse = "'" + tree.path().string() + "'";
+    const std::string kConvert = "'" QUESTION_CONVERT_PATH "' -q --diff ";
+    // A terminal for standard output, with script(1); its output file is
+    // not wanted: what the terminal shows is read from script's own output,
+    // where each line end becomes CR LF.
+    auto onTerminal = [&](const std::string& environment, const std::string& options) {
+        std::string command = "script -qec \"" + environment + " " + kConvert + options + " " +
+                              kCourse + "\" /dev/null >'" + (tree.path() / "shown").string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        std::string shown = ReadBytes(tree.path() / "shown"), lf;
+        for (size_t at = 0; at < shown.size(); ++at) {
+            if (!(shown[at] == '\r' && at + 1 < shown.size() && shown[at + 1] == '\n'))
+                lf += shown[at];
+        }
+        return lf;
+    };
+    const std::string kPlain = DiffOfTextQuestionA(kFile, false);
+    const std::string kColoured = DiffOfTextQuestionA(kFile, true);
+    EXPECT_EQ(onTerminal("env -u NO_COLOR", ""), kColoured);
+    EXPECT_EQ(onTerminal("env NO_COLOR=1", ""), kPlain);
+    EXPECT_EQ(onTerminal("env NO_COLOR=1", "--color=always"), kColoured);
+    EXPECT_EQ(onTerminal("env -u NO_COLOR", "--color=never"), kPlain);
+    // Not a terminal: no colour unless asked for.
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case kCases[] = {
+        {{"--diff", "-q"}, kPlain},
+        {{"--diff", "-q", "--color=auto"}, kPlain},
+        {{"--diff", "-q", "--color", "never"}, kPlain},
+        {{"--diff", "-q", "--color=always"}, kColoured},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(tree.path().string());
+        CommandRun run = QuestionConvert(args);
+        EXPECT_EQ(run.exitCode, 0) << c.args.back();
+        EXPECT_EQ(run.out, c.out) << c.args.back();
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"), TextQuestion("A"));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Quiet, Flush, NoPreserveRoot, Help, Version };
+enum class Option { Jobs, DryRun, Check, Diff, Color, Quiet, Flush, NoPreserveRoot, Help, Version };
 
 struct OptionEntry {
     std::string_view longName;  // without its "--"
@@ -17,6 +17,7 @@ struct OptionEntry {
 constexpr OptionEntry kOptions[] = {
     {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
     {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
+    {"diff", 0, false, Option::Diff},   {"color", 0, true, Option::Color},
     {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
     {"help", 'h', false, Option::Help}, {"version", 'V', false, Option::Version},
 };
@@ -50,6 +51,25 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
 
 std::string Named(const OptionEntry& entry) { return "--" + std::string(entry.longName); }
 
+// What an option's value must be, for the message when it is wrong or missing.
+std::string ValueWanted(const OptionEntry& entry) {
+    if (entry.option == Option::Color) return "auto, always or never";
+    return "a number of workers";
+}
+
+bool ParseColour(std::string_view text, ColourWhen& colour) {
+    if (text == "auto") {
+        colour = ColourWhen::Auto;
+    } else if (text == "always") {
+        colour = ColourWhen::Always;
+    } else if (text == "never") {
+        colour = ColourWhen::Never;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
            std::string& error) {
     switch (entry.option) {
@@ -65,6 +85,16 @@ bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
             break;
         case Option::Check:
             line.check = true;
+            break;
+        case Option::Diff:
+            line.diff = true;
+            break;
+        case Option::Color:
+            if (!ParseColour(value, line.colour)) {
+                error = Named(entry) + " needs " + ValueWanted(entry) + ", not '" +
+                        std::string(value) + "'";
+                return false;
+            }
             break;
         case Option::Quiet:
             line.quiet = true;
@@ -122,7 +152,7 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 return true;
             }
             if (i + 1 == args.size()) {
-                error = Named(entry) + " needs a number of workers";
+                error = Named(entry) + " needs " + ValueWanted(entry);
                 return false;
             }
             value = PathForReport(args[++i]);

@@ -5,12 +5,17 @@
 
 #include "convert/files/path_text.h"
 
+// When --diff colours what it shows.
+enum class ColourWhen { Auto, Always, Never };
+
 // What the command line asks for.
 struct CommandLine {
     std::vector<PathText> folders;  // walked one after another
     unsigned jobs = 0;              // 0: as many as the processors the process may use
     bool dryRun = false;
     bool check = false;
+    bool diff = false;  // a dry run that shows each file's changes
+    ColourWhen colour = ColourWhen::Auto;
     bool quiet = false;
     bool flush = false;
     bool noPreserveRoot = false;  // the system's root may be walked

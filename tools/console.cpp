@@ -89,6 +89,19 @@ int Console::Width(Stream stream) const {
     return kUsualWidth;
 }
 
+bool Console::TakesColour(Stream stream) const {
+    if (!terminal_[stream]) return false;
+#ifdef _WIN32
+    DWORD mode = 0;
+    HANDLE console = HandleOf(stream);
+    if (!GetConsoleMode(console, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+    return true;
+#endif
+}
+
 bool Console::AllWritten() {
     bool out = std::fflush(stdout) == 0 && !std::ferror(stdout);
     bool err = std::fflush(stderr) == 0 && !std::ferror(stderr);

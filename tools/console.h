@@ -25,6 +25,9 @@ class Console {
     // Whether `stream` is a terminal (a console on Windows), and its width in columns.
     bool IsTerminal(Stream stream) const { return terminal_[stream]; }
     int Width(Stream stream) const;
+    // Whether `stream` is a terminal that shows escape sequences as colours;
+    // on Windows a console where they can be turned on (Windows 10 and later).
+    bool TakesColour(Stream stream) const;
     // True when everything written reached its stream.
     bool AllWritten();
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "tools/folder_check.h"
 #include "tools/interrupt.h"
 #include "tools/progress_line.h"
+#include "tools/unified_diff.h"
 
 namespace {
 
@@ -57,6 +60,15 @@ constexpr const char* kUsage =
     "  --check        as --dry-run, for a course kept in version control or a\n"
     "                 nightly job: exit 0 only when every question file is\n"
     "                 already converted.\n"
+    "  --diff         as --dry-run, and shows each file it would rewrite as a\n"
+    "                 unified diff (3 lines of context) on standard output, in\n"
+    "                 place of its \"would be rewritten\" line. Lines are compared\n"
+    "                 without their CR and the byte-order mark: a change of line\n"
+    "                 ends or an added mark is said once, after the file's headers.\n"
+    "                 With --check: check's exit status; with -q: the diffs alone.\n"
+    "  --color WHEN   colour the diffs as git does: always, never or auto (the\n"
+    "                 default: when standard output is a terminal and NO_COLOR is\n"
+    "                 not set).\n"
     "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
     "                 --check, no \"would be rewritten\" lines either: the exit\n"
     "                 status and the files passed over say it all.\n"
@@ -110,9 +122,17 @@ std::string HelpText() {
 // standard output, all as the walk meets them; the progress line between them.
 class CommandReport : public ConversionTally {
   public:
-    // `namesWouldBe`: a dry run names each file it would rewrite (not with --quiet).
-    CommandReport(Console& console, ProgressLine& progress, bool namesWouldBe)
-        : console_(console), progress_(progress), namesWouldBe_(namesWouldBe) {}
+    // `namesWouldBe`: a dry run names each file it would rewrite (not with
+    // --quiet or --diff); `colourDiffs`: --diff's colours.
+    CommandReport(Console& console, ProgressLine& progress, bool namesWouldBe,
+                  bool colourDiffs = false)
+        : console_(console),
+          progress_(progress),
+          namesWouldBe_(namesWouldBe),
+          colourDiffs_(colourDiffs) {}
+
+    // A diff that could not be made is a report lost, not the end of the run.
+    bool DiffLost() const { return diffLost_; }
 
     // A whole-run message, such as a FOLDER refused, where the reports go.
     void Note(const std::string& text) {
@@ -126,6 +146,19 @@ class CommandReport : public ConversionTally {
         progress_.Clear();
         console_.Write(Console::Err,
                        PathForReport(folder) + ": already visited by another route\n");
+    }
+
+    // --diff: the file's changes, whole, in the walk's order.
+    void OnWouldBeRewritten(const PathText& questionFile, std::string_view before,
+                            std::string_view after) override {
+        progress_.Clear();
+        std::string shown = PathForReport(questionFile);
+        try {
+            console_.Write(Console::Out, UnifiedDiff(shown, before, after, colourDiffs_));
+        } catch (const std::bad_alloc&) {
+            diffLost_ = true;
+            console_.Write(Console::Err, shown + ": out of memory for its diff\n");
+        }
     }
 
   protected:
@@ -146,6 +179,8 @@ class CommandReport : public ConversionTally {
     Console& console_;
     ProgressLine& progress_;
     const bool namesWouldBe_;
+    const bool colourDiffs_;
+    bool diffLost_ = false;
 };
 
 // Folder paths are joined to names with one separator, so trailing ones go,
@@ -273,20 +308,32 @@ std::string NothingFoundBelow(FileSystem& fs, const PathText& folder, const Path
     return text;
 }
 
+// --diff's colours: always, never, or on a terminal unless NO_COLOR is set.
+bool ColoursDiffs(const CommandLine& line, const Console& console) {
+    if (line.colour == ColourWhen::Never) return false;
+    // Asked for even where always: a Windows console shows them only once told to.
+    bool terminal = console.TakesColour(Console::Out);
+    if (line.colour == ColourWhen::Always) return true;
+    const char* noColour = std::getenv("NO_COLOR");
+    return terminal && (noColour == nullptr || *noColour == '\0');
+}
+
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
-    bool dryRun = line.dryRun || line.check;
+    bool dryRun = line.dryRun || line.check || line.diff;
     WalkOptions options;
     options.workers =
         line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
+    options.showChanges = line.diff;
     options.stop = &interrupt::Requested();
     interrupt::Install();
     int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
-        CommandReport report(console, progress, !line.quiet);
+        CommandReport report(console, progress, !line.quiet && !line.diff,
+                             line.diff && ColoursDiffs(line, console));
         bool walked = false;
         for (const PathText& given : line.folders) {
             if (interrupt::Requested()) break;
@@ -312,6 +359,7 @@ int Convert(const CommandLine& line, Console& console) {
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
+        if (report.DiffLost()) status = kReportLost;
     }
     if (interrupt::Requested()) {
         console.AllWritten();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
@@ -186,8 +187,8 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
 }
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                bool& exhausted) {
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode, bool& exhausted,
+                                BytesBeforeAndAfter* kept) {
     // A link's target may have a leftover beside it, which no listing looks
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
@@ -206,7 +207,13 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
     if (std::optional<QuestionOutcome> refused = CheckMayReplace(fs, file, exhausted)) {
         return *refused;
     }
-    if (mode == RewriteMode::DryRun) return QuestionOutcome::WouldBeRewritten;
+    if (mode == RewriteMode::DryRun) {
+        if (kept != nullptr) {
+            kept->before = std::move(original);
+            kept->after = std::move(converted);
+        }
+        return QuestionOutcome::WouldBeRewritten;
+    }
     original.Release();  // only the new bytes are needed from here on
     return StoreReplacing(fs, file, converted, exhausted);
 }
@@ -214,10 +221,10 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
 // As RewriteOpenFile, with memory running out, also where it is thrown, an
 // outcome like the others: so a claim taken around it is always released.
 QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                       bool& exhausted) {
+                                       bool& exhausted, BytesBeforeAndAfter* kept) {
     QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
     try {
-        outcome = RewriteOpenFile(fs, file, mode, exhausted);
+        outcome = RewriteOpenFile(fs, file, mode, exhausted, kept);
     } catch (const std::bad_alloc&) {
         // As when a buffer cannot grow: what was made so far is undone on the way out.
     }
@@ -296,7 +303,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, ClaimTicket ticket, bool* exhausted) {
+                                    RewriteMode mode, ClaimTicket ticket, bool* exhausted,
+                                    BytesBeforeAndAfter* kept) {
     FileClaims* claims = ticket.claims;
     bool unasked = false;
     bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
@@ -327,9 +335,9 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
             claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, shortOf);
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, shortOf, kept);
         if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, shortOf);
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, shortOf, kept);
         claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
         return outcome;
     }

@@ -4,6 +4,7 @@
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
+#include "convert/text/byte_buffer.h"
 
 // What became of one folder's question file.
 enum class QuestionOutcome {
@@ -91,6 +92,13 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::ReplaceFailed, true},
 };
 
+// A file's bytes as they are and as a rewrite would store them, for a dry
+// run that shows its changes.
+struct BytesBeforeAndAfter {
+    ByteBuffer before;
+    ByteBuffer after;
+};
+
 class FileClaims;
 
 // The claims that rewrites running side by side share, and this rewrite's
@@ -110,8 +118,9 @@ struct ClaimTicket {
 // claims through `ticket`, so that none spoils another's. `exhausted`,
 // where given, tells whether the file was passed over for want of the
 // process's descriptors or memory, which it may not lack when fewer rewrites
-// run at once.
+// run at once. `kept`, where given, receives both versions of a file a dry
+// run finds it would rewrite; they are kept only when asked for.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed = nullptr,
                                     RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
-                                    bool* exhausted = nullptr);
+                                    bool* exhausted = nullptr, BytesBeforeAndAfter* kept = nullptr);

@@ -24,6 +24,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
     : fs_(fs),
       observer_(observer),
       mode_(options.mode),
+      keepsBytes_(options.showChanges && options.mode == RewriteMode::DryRun),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
@@ -118,7 +119,7 @@ void RewriteQueue::Entry::Run() {
     if (!again) folder.reset();
 }
 
-QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, bool& exhausted) {
+QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
     // Done on every return, so that no rewrite after it waits for it in vain.
     struct Finished {
         FileClaims* claims;
@@ -130,7 +131,8 @@ QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, bool& exhausted) {
     try {
         return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
                                    entry.listed ? &entry.found : nullptr, mode_,
-                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted);
+                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted,
+                                   keepsBytes_ ? &entry.bytes : nullptr);
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;
@@ -157,6 +159,13 @@ void RewriteQueue::ReportFront() {
     // The observer may take its time (a report on a slow terminal): the workers go on.
     switch (entry.event) {
         case Event::QuestionFile:
+            if (keepsBytes_ && entry.outcome == QuestionOutcome::WouldBeRewritten) {
+                observer_.OnWouldBeRewritten(entry.path, entry.bytes.before.view(),
+                                             entry.bytes.after.view());
+            }
+            // Not held while the queue goes on: another file may need the memory.
+            entry.bytes.before.Release();
+            entry.bytes.after.Release();
             observer_.OnQuestionFile(entry.path, entry.outcome);
             break;
         case Event::FolderNotListed:

@@ -82,12 +82,14 @@ class RewriteQueue {
         bool alone = false;  // nothing else was in flight: its outcome stands
         bool again = false;  // ran short beside others: to run again alone
         uint64_t begun = 0;  // Narrowings() when it was handed to the pool
+        // Of a file a dry run would rewrite, kept until it is shown.
+        BytesBeforeAndAfter bytes;
     };
 
     Entry& Next(Event event, PathText path);
     Entry& Slot(uint64_t sequence) { return slots_[sequence % capacity_]; }
     static bool IsDone(const Entry& entry);
-    QuestionOutcome Rewrite(const Entry& entry, bool& exhausted);
+    QuestionOutcome Rewrite(Entry& entry, bool& exhausted);
     void ReportFront();
     void Narrow(uint64_t begun);
     void WaitForEveryRewrite();
@@ -95,6 +97,7 @@ class RewriteQueue {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const RewriteMode mode_;
+    const bool keepsBytes_;  // a dry run that shows its changes
     WorkerPool& pool_;
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
