@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "test_tree.h"
@@ -29,13 +30,18 @@ HANDLE InheritedFile(const fs::path& file) {
 
 }  // namespace
 
-// Arguments quoted as Windows splits a command line; none here holds a quote
-// or ends in a backslash.
+// Arguments quoted as Windows splits a command line; none here holds a
+// quote. Backslashes ending one ("C:\") are doubled, or they would escape the quote.
 CommandRun QuestionConvert(const std::vector<std::string>& args, const std::string& prefix) {
     if (!prefix.empty()) return {-1, "", "no prefix runs a Windows program"};
     TempFolder scratch;
     std::wstring line = L"\"" + QuestionConvertPath() + L"\"";
-    for (const std::string& arg : args) line += L" \"" + Widened(arg) + L"\"";
+    for (const std::string& arg : args) {
+        std::wstring wide = Widened(arg);
+        size_t ending = wide.size() - std::min(wide.size(), wide.find_last_not_of(L'\\') + 1);
+        wide.append(ending, L'\\');
+        line += L" \"" + wide + L"\"";
+    }
     HANDLE out = InheritedFile(scratch.path() / "out");
     HANDLE err = InheritedFile(scratch.path() / "err");
     STARTUPINFOW startup{};

@@ -2,8 +2,8 @@
 # Checks the packages that scripts/package.sh made in build/packages: the zip
 # holds the two programs, as built and hardened, README.txt and the licence;
 # the Debian package passes lintian, installs with dpkg, runs, is hardened,
-# carries its copyright file and changelog, and a manual page that names
-# every reason the converter can give.
+# carries its copyright file and changelog, its bash completion, and a
+# manual page that names every reason the converter can give.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 version="$(sed -n 's/^project(Velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
@@ -94,6 +94,18 @@ symbols="$(readelf --dyn-syms -W "$program")"
 grep -q '__stack_chk_fail' <<<"$symbols" || fail "question-convert has no stack guard"
 grep -qE '__[a-z]+_chk@' <<<"$symbols" || fail "question-convert has no checked buffer calls"
 ! readelf -SW "$program" | grep -q '\.comment' || fail "question-convert has a .comment section"
+
+# The bash completion, where bash-completion loads it from, as in the tree
+# (tests/completion_test.sh checks what it completes).
+completion="$work/deb/usr/share/bash-completion/completions/question-convert"
+if [ -f "$completion" ]; then
+    cmp -s "$completion" tools/question-convert.bash-completion ||
+        fail "the packaged bash completion is not tools/question-convert.bash-completion"
+    bash tests/completion_test.sh "$completion" "$program" >/dev/null ||
+        fail "the packaged bash completion does not complete as expected"
+else
+    fail "no bash completion in the package"
+fi
 
 # The copyright file, in Debian's machine-readable form, with the licence.
 doc="$work/deb/usr/share/doc/velmora-question-convert"
