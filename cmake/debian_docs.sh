@@ -4,7 +4,7 @@
 # say different things.
 #
 #   debian_docs.sh changelog CHANGELOG.md PACKAGE VERSION MAINTAINER
-#   debian_docs.sh copyright LICENSE NAME MAINTAINER
+#   debian_docs.sh copyright LICENSE NAME MAINTAINER [DTL_NOTICE]
 #
 # CHANGELOG.md: a section "## VERSION (YYYY-MM-DD)" for each version, newest
 # first, of "- " items (continued by lines indented two spaces) and plain
@@ -47,8 +47,14 @@ changelog() {
   ' "$source"
 }
 
+# The lines of a licence from the first that matches PATTERN on, each
+# indented, an empty one as " .", as the copyright file holds a licence's text.
+licence_text() {
+  awk -v from="$2" 'seen || $0 ~ from { seen = 1 } seen && (text || NF) { text = 1; print (NF ? " " $0 : " .") }' "$1"
+}
+
 copyright() {
-  source=$1 name=$2 maintainer=$3
+  source=$1 name=$2 maintainer=$3 dtl=${4:-}
   holder=$(sed -n 's/^Copyright (c) //p' "$source" | head -n 1)
   [ -n "$holder" ] || { echo "debian_docs.sh: no Copyright line in $source" >&2; exit 1; }
   cat <<EOF
@@ -61,10 +67,28 @@ Copyright: $holder
 License: Expat
 
 EOF
-  # Debian names the MIT licence Expat; its text is the one after the
-  # copyright line, each line indented, an empty one as " .".
+  if [ -n "$dtl" ]; then
+    # The diff library built into question-convert, whose licence asks for
+    # its notice wherever the program goes.
+    dtl_holder=$(sed -n 's/^Copyright (c) //p' "$dtl" | head -n 1)
+    [ -n "$dtl_holder" ] || { echo "debian_docs.sh: no Copyright line in $dtl" >&2; exit 1; }
+    cat <<EOF
+Files: dtl/*
+Copyright: $dtl_holder
+License: BSD-3-clause
+Comment: dtl, the Diff Template Library (Debian's libdtl-dev), built into
+ question-convert for its --diff.
+
+EOF
+  fi
+  # Debian names the MIT licence Expat; its text is the one after the copyright line.
   echo "License: Expat"
-  awk 'seen && (text || NF) { text = 1; print (NF ? " " $0 : " .") } /^Copyright \(c\) / { seen = 1 }' "$source"
+  licence_text "$source" '^Permission'
+  if [ -n "$dtl" ]; then
+    echo
+    echo "License: BSD-3-clause"
+    licence_text "$dtl" '^Redistribution'
+  fi
 }
 
 work=$(mktemp -d)
