@@ -33,6 +33,7 @@ enum class QuestionOutcome {
     OutOfMemory,
     WriteFailed,
     MetadataNotKept,
+    BackupFailed,  // --backup: the original could not be stored first
     ReplaceFailed,
 };
 
@@ -88,10 +89,19 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::Changed, true},
     {QuestionOutcome::WriteFailed, true},
     {QuestionOutcome::MetadataNotKept, true},
+    {QuestionOutcome::BackupFailed, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 
 class FileClaims;
+class BackupFolder;
+
+// Where a rewrite keeps the version it read before it replaces the file:
+// nowhere, or in `folder` at the question file's path as the walk shows it.
+struct BackupPlace {
+    BackupFolder* folder = nullptr;
+    const PathText* shownPath = nullptr;
+};
 
 // The claims that rewrites running side by side share, and this rewrite's
 // number in the walk's order, by which the first route to a file goes first.
@@ -110,8 +120,9 @@ struct ClaimTicket {
 // claims through `ticket`, so that none spoils another's. `exhausted`,
 // where given, tells whether the file was passed over for want of the
 // process's descriptors or memory, which it may not lack when fewer rewrites
-// run at once.
+// run at once. With a `backup` place, the version read is stored there
+// before the file is replaced, and only a file replaced keeps it.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed = nullptr,
                                     RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
-                                    bool* exhausted = nullptr);
+                                    bool* exhausted = nullptr, BackupPlace backup = {});

@@ -24,6 +24,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
     : fs_(fs),
       observer_(observer),
       mode_(options.mode),
+      backup_(options.mode == RewriteMode::Write ? options.backup : nullptr),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
@@ -130,7 +131,8 @@ QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, bool& exhausted) {
     try {
         return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
                                    entry.listed ? &entry.found : nullptr, mode_,
-                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted);
+                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted,
+                                   BackupPlace{backup_, &entry.path});
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;

@@ -95,6 +95,7 @@ class RewriteQueue {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const RewriteMode mode_;
+    BackupFolder* const backup_;
     WorkerPool& pool_;
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
