@@ -5,7 +5,7 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Quiet, Flush, NoPreserveRoot, Help, Version };
+enum class Option { Jobs, DryRun, Check, Quiet, Flush, NoPreserveRoot, Help, Version, Backup };
 
 struct OptionEntry {
     std::string_view longName;  // without its "--"
@@ -19,6 +19,7 @@ constexpr OptionEntry kOptions[] = {
     {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
     {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
     {"help", 'h', false, Option::Help}, {"version", 'V', false, Option::Version},
+    {"backup", 0, true, Option::Backup},
 };
 
 const OptionEntry* FindLong(std::string_view name) {
@@ -50,9 +51,22 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
 
 std::string Named(const OptionEntry& entry) { return "--" + std::string(entry.longName); }
 
-bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
-           std::string& error) {
+// What an option's value is, for the message when it is missing.
+const char* ValueOf(const OptionEntry& entry) {
+    return entry.option == Option::Backup ? "a folder" : "a number of workers";
+}
+
+// `path`: the value as given, for an option that takes a path.
+bool Apply(const OptionEntry& entry, std::string_view value, const PathText& path,
+           CommandLine& line, std::string& error) {
     switch (entry.option) {
+        case Option::Backup:
+            if (path.empty()) {
+                error = Named(entry) + " needs " + ValueOf(entry);
+                return false;
+            }
+            line.backup = path;
+            break;
         case Option::Jobs:
             if (!ParseJobs(value, line.jobs)) {
                 error = Named(entry) + " needs a number of workers from 0 (the default) to " +
@@ -115,17 +129,21 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
             continue;
         }
         // The value an option takes: given after "=" or in the same word, else the next argument.
+        // `path` is the value as given: the report's form escapes a path's
+        // bytes, and the ASCII before a value is the same in both forms.
         auto takeValue = [&](const OptionEntry& entry, std::string_view given, bool hasValue,
-                             std::string& value) {
+                             std::string& value, PathText& path) {
             if (hasValue) {
                 value = std::string(given);
+                path = args[i].substr(static_cast<size_t>(given.data() - arg.data()));
                 return true;
             }
             if (i + 1 == args.size()) {
-                error = Named(entry) + " needs a number of workers";
+                error = Named(entry) + " needs " + ValueOf(entry);
                 return false;
             }
-            value = PathForReport(args[++i]);
+            path = args[++i];
+            value = PathForReport(path);
             return true;
         };
         if (arg[1] == '-') {
@@ -147,8 +165,11 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 return false;
             }
             std::string value;
-            if (entry->takesValue && !takeValue(*entry, given, hasValue, value)) return false;
-            if (!Apply(*entry, value, line, error)) return false;
+            PathText path;
+            if (entry->takesValue && !takeValue(*entry, given, hasValue, value, path)) {
+                return false;
+            }
+            if (!Apply(*entry, value, path, line, error)) return false;
             continue;
         }
         // Short options, one or several in a word: "-n", "-nq", "-qj4", "-qj 4".
@@ -160,12 +181,13 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 return false;
             }
             std::string value;
+            PathText path;
             if (entry->takesValue) {
                 std::string_view rest = std::string_view(arg).substr(at + 1);
-                if (!takeValue(*entry, rest, !rest.empty(), value)) return false;
+                if (!takeValue(*entry, rest, !rest.empty(), value, path)) return false;
                 at = arg.size();
             }
-            if (!Apply(*entry, value, line, error)) return false;
+            if (!Apply(*entry, value, path, line, error)) return false;
         }
     }
     if (line.help || line.version) return true;
