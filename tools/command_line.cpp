@@ -15,10 +15,10 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
-    {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
-    {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
-    {"help", 'h', false, Option::Help}, {"version", 'V', false, Option::Version},
+    {"jobs", 'j', true, Option::Jobs},   {"dry-run", 'n', false, Option::DryRun},
+    {"check", 0, false, Option::Check},  {"quiet", 'q', false, Option::Quiet},
+    {"flush", 0, false, Option::Flush},  {"no-preserve-root", 0, false, Option::NoPreserveRoot},
+    {"help", 'h', false, Option::Help},  {"version", 'V', false, Option::Version},
     {"backup", 0, true, Option::Backup},
 };
 

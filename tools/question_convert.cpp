@@ -297,7 +297,8 @@ int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandRe
             PathText name = FirstLevelName(folder);
             if (name.empty()) why = "a FOLDER without a name has no folder of backups";
             for (const PathText& other : names) {
-                if (IsSameFirstLevel(name, other)) why = "two FOLDERs named the same would share one";
+                if (IsSameFirstLevel(name, other))
+                    why = "two FOLDERs named the same would share one";
             }
             names.push_back(name);
         }

@@ -28,7 +28,8 @@ void BackupFolder::WalkBelow(const PathText& walked, const FileIdentity& walkedI
 bool BackupFolder::Store(const PathText& shownPath, std::string_view bytes, const FileFacts& facts,
                          StoredBackup& stored) {
     // The walk shows every question file as the folder walked, a separator and the rest.
-    if (shownPath.size() <= walked_.size() + 1 || shownPath.compare(0, walked_.size(), walked_) != 0) {
+    if (shownPath.size() <= walked_.size() + 1 ||
+        shownPath.compare(0, walked_.size(), walked_) != 0) {
         return false;
     }
     std::vector<PathText> names = NamesOf(shownPath.substr(walked_.size() + 1));

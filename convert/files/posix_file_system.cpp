@@ -697,9 +697,8 @@ bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
     return fd >= 0 && FillFolder(fd, folder);
 }
 
-bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name,
-                                const char* bytes, size_t count, const FileFacts& like,
-                                FileIdentity& stored) {
+bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                                size_t count, const FileFacts& like, FileIdentity& stored) {
     constexpr int kNameAttempts = 8;
     int at = ToFd(folder.handle);
     PathText temporary;
@@ -711,8 +710,8 @@ bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name
                         (static_cast<uint64_t>(getpid()) << 40) ^
                         (copies_.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
         temporary = CopyTemporaryName(name, salt);
-        made.Reset(openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
+        made.Reset(openat(at, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (made.get() < 0 && errno != EEXIST) return false;
     }
     struct stat facts;

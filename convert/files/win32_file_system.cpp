@@ -852,9 +852,8 @@ bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
     return OpenSubfolder(parent, FolderEntry{name, false, FileIdentity()}, folder);
 }
 
-bool Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name,
-                                const char* bytes, size_t count, const FileFacts& /*like*/,
-                                FileIdentity& stored) {
+bool Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                                size_t count, const FileFacts& /*like*/, FileIdentity& stored) {
     constexpr int kNameAttempts = 8;
     HandleGuard made(INVALID_HANDLE_VALUE);
     for (int attempt = 0; attempt < kNameAttempts && !made.valid(); ++attempt) {
@@ -871,8 +870,8 @@ bool Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name
                    Win32FileSystem::FinishWriting(FromHandle(made.get())) &&
                    GetFileInformationByHandle(made.get(), &info);
     PathText target = JoinPath(folder.path, name);
-    if (!written || !Retrying(Win32Call::Rename,
-                              [&] { return Rename(FromHandle(made.get()), target); })) {
+    if (!written ||
+        !Retrying(Win32Call::Rename, [&] { return Rename(FromHandle(made.get()), target); })) {
         DWORD error = GetLastError();
         FILE_DISPOSITION_INFO disposition{TRUE};
         SetFileInformationByHandle(made.get(), FileDispositionInfo, &disposition,

@@ -129,10 +129,9 @@ QuestionOutcome RewriteQueue::Rewrite(const Entry& entry, bool& exhausted) {
         }
     } finished{claimsUsed_, entry.order};
     try {
-        return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
-                                   entry.listed ? &entry.found : nullptr, mode_,
-                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted,
-                                   BackupPlace{backup_, &entry.path});
+        return RewriteQuestionFile(
+            fs_, *entry.folder, *entry.name, entry.listed ? &entry.found : nullptr, mode_,
+            ClaimTicket{claimsUsed_, entry.order}, &exhausted, BackupPlace{backup_, &entry.path});
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;
