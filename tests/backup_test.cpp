@@ -183,11 +183,18 @@ TEST(BackupTest, ABackupFolderThatCannotBeWrittenLeavesEveryFileAsItWas) {
     fs::permissions(backup, fs::perms::owner_all);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out, "0 rewritten, 1 already converted, 4 passed over\n");
-    EXPECT_EQ(run.err,
-              Native(course / "u1/q1/question.xml") + ": its backup could not be written\n" +
-                  Native(course / "u1/q2/question.xml") + ": its backup could not be written\n" +
-                  Native(course / "q3/question.xml") + ": its backup could not be written\n" +
-                  Native(course / "q5/question.xml") + ": not valid UTF-8\n");
+    // In the order the folders are listed, which the file system chooses.
+    std::set<std::string> lines;
+    for (size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.insert(run.err.substr(start, end - start));
+    }
+    const std::string kNoBackup = ": its backup could not be written";
+    EXPECT_EQ(lines,
+              (std::set<std::string>{Native(course / "u1/q1/question.xml") + kNoBackup,
+                                     Native(course / "u1/q2/question.xml") + kNoBackup,
+                                     Native(course / "q3/question.xml") + kNoBackup,
+                                     Native(course / "q5/question.xml") + ": not valid UTF-8"}));
     EXPECT_EQ(ReadBytes(course / "q3/question.xml"), TextQuestion("C"));
     EXPECT_EQ(Below(backup), std::set<std::string>{});
     EXPECT_EQ(Below(course / "q3"), std::set<std::string>{"question.xml"});
