@@ -37,7 +37,14 @@ void WriteCourse(const fs::path& course) {
     WriteBytes(course / "q5/question.xml", "caf\xE9");
 }
 
-std::string Native(const fs::path& path) { return path.string(); }
+// A report's text with the line ends of the platform's console taken as LF.
+std::string Text(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A path as the converter is given it and reports it.
+std::string Native(const fs::path& path) { return fs::path(path).make_preferred().string(); }
 
 TEST(BackupTest, KeepsTheVersionReadOfEachFileRewrittenAndOfNoOther) {
     for (const char* jobs : {"1", "4"}) {
@@ -47,7 +54,7 @@ TEST(BackupTest, KeepsTheVersionReadOfEachFileRewrittenAndOfNoOther) {
         WriteCourse(course);
         CommandRun run = QuestionConvert({"-j", jobs, "--backup", Native(backup), Native(course)});
         EXPECT_EQ(run.exitCode, 1) << run.err;
-        EXPECT_EQ(run.out, "3 rewritten, 1 already converted, 1 passed over\n");
+        EXPECT_EQ(Text(run.out), "3 rewritten, 1 already converted, 1 passed over\n");
         EXPECT_EQ(Below(backup),
                   (std::set<std::string>{"q3", "q3/question.xml", "u1", "u1/q1",
                                          "u1/q1/question.xml", "u1/q2", "u1/q2/question.xml"}))
@@ -61,7 +68,7 @@ TEST(BackupTest, KeepsTheVersionReadOfEachFileRewrittenAndOfNoOther) {
         // a file edited back is kept anew.
         WriteBytes(course / "q3/question.xml", TextQuestion("E"));
         CommandRun again = QuestionConvert({"--backup", Native(backup), Native(course)});
-        EXPECT_EQ(again.out, "1 rewritten, 3 already converted, 1 passed over\n");
+        EXPECT_EQ(Text(again.out), "1 rewritten, 3 already converted, 1 passed over\n");
         EXPECT_EQ(ReadBytes(backup / "q3/question.xml"), TextQuestion("E"));
         EXPECT_EQ(ReadBytes(backup / "u1/q1/question.xml"), TextQuestion("A"));
         EXPECT_EQ(Below(backup).size(), 7u);
@@ -74,7 +81,7 @@ TEST(BackupTest, KeepsSeveralFoldersApartByTheirNames) {
     WriteBytes(scratch.path() / "one/course/q1/question.xml", TextQuestion("A"));
     WriteBytes(scratch.path() / "two/q1/question.xml", TextQuestion("B"));
     CommandRun run =
-        QuestionConvert({"--backup", Native(backup), Native(scratch.path() / "one/course/"),
+        QuestionConvert({"--backup", Native(backup), Native(scratch.path() / "one/course/."),
                          Native(scratch.path() / "two")});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadBytes(backup / "course/q1/question.xml"), TextQuestion("A"));
@@ -147,9 +154,9 @@ TEST(BackupTest, AFileWhoseBackupCannotBeWrittenIsLeftAsItWas) {
     WriteBytes(backup / "u1", "in the way");
     CommandRun run = QuestionConvert({"--backup", Native(backup), Native(course)});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, "1 rewritten, 1 already converted, 3 passed over\n");
+    EXPECT_EQ(Text(run.out), "1 rewritten, 1 already converted, 3 passed over\n");
     for (const char* file : {"u1/q1/question.xml", "u1/q2/question.xml"}) {
-        EXPECT_NE(run.err.find(Native(course / file) + ": its backup could not be written\n"),
+        EXPECT_NE(Text(run.err).find(Native(course / file) + ": its backup could not be written\n"),
                   std::string::npos)
             << run.err;
     }
@@ -182,7 +189,7 @@ TEST(BackupTest, ABackupFolderThatCannotBeWrittenLeavesEveryFileAsItWas) {
         QuestionConvert({"-j", "3", "--backup", Native(backup), Native(course)}, asNobody);
     fs::permissions(backup, fs::perms::owner_all);
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(run.out, "0 rewritten, 1 already converted, 4 passed over\n");
+    EXPECT_EQ(Text(run.out), "0 rewritten, 1 already converted, 4 passed over\n");
     // In the order the folders are listed, which the file system chooses.
     std::set<std::string> lines;
     for (size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos;
