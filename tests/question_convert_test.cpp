@@ -161,9 +161,10 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
     EXPECT_EQ(version.out, "question-convert 1.0.0.1\n");
     CommandRun help = QuestionConvert({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help",
-                             "\"--\"", "Exit status", "  3  ", "folder cannot be listed",
-                             "--no-preserve-root", "--diff", "--color WHEN", "NO_COLOR"}) {
+    for (const char* text :
+         {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help", "\"--\"",
+          "Exit status", "  3  ", "folder cannot be listed", "--no-preserve-root", "--diff",
+          "--color WHEN", "NO_COLOR", "--backup DIR"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);

@@ -28,6 +28,7 @@ enum class Step {
     FlushFile,  // POSIX
     FlushFolder,
     Memory,
+    StoreCopy,  // a backup's copy
 };
 
 class SeamFileSystem : public NativeFileSystem {
@@ -86,6 +87,11 @@ class SeamFileSystem : public NativeFileSystem {
                                        const TemporaryFile& temporary) override {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
         return NativeFileSystem::ReplaceWithTemporary(file, temporary);
+    }
+    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                   size_t count, const FileFacts& like, FileIdentity& stored) override {
+        return !before(Step::StoreCopy) &&
+               NativeFileSystem::StoreCopy(folder, name, bytes, count, like, stored);
     }
     MemorySource& Memory() override { return memory_; }
 

@@ -5,7 +5,19 @@
 
 namespace {
 
-enum class Option { Jobs, DryRun, Check, Diff, Color, Quiet, Flush, NoPreserveRoot, Help, Version };
+enum class Option {
+    Jobs,
+    DryRun,
+    Check,
+    Diff,
+    Color,
+    Quiet,
+    Flush,
+    NoPreserveRoot,
+    Help,
+    Version,
+    Backup
+};
 
 struct OptionEntry {
     std::string_view longName;  // without its "--"
@@ -15,11 +27,12 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {"jobs", 'j', true, Option::Jobs},  {"dry-run", 'n', false, Option::DryRun},
-    {"check", 0, false, Option::Check}, {"quiet", 'q', false, Option::Quiet},
-    {"diff", 0, false, Option::Diff},   {"color", 0, true, Option::Color},
-    {"flush", 0, false, Option::Flush}, {"no-preserve-root", 0, false, Option::NoPreserveRoot},
-    {"help", 'h', false, Option::Help}, {"version", 'V', false, Option::Version},
+    {"jobs", 'j', true, Option::Jobs},   {"dry-run", 'n', false, Option::DryRun},
+    {"check", 0, false, Option::Check},  {"quiet", 'q', false, Option::Quiet},
+    {"diff", 0, false, Option::Diff},    {"color", 0, true, Option::Color},
+    {"flush", 0, false, Option::Flush},  {"no-preserve-root", 0, false, Option::NoPreserveRoot},
+    {"help", 'h', false, Option::Help},  {"version", 'V', false, Option::Version},
+    {"backup", 0, true, Option::Backup},
 };
 
 const OptionEntry* FindLong(std::string_view name) {
@@ -54,6 +67,7 @@ std::string Named(const OptionEntry& entry) { return "--" + std::string(entry.lo
 // What an option's value must be, for the message when it is wrong or missing.
 std::string ValueWanted(const OptionEntry& entry) {
     if (entry.option == Option::Color) return "auto, always or never";
+    if (entry.option == Option::Backup) return "a folder";
     return "a number of workers";
 }
 
@@ -70,9 +84,17 @@ bool ParseColour(std::string_view text, ColourWhen& colour) {
     return true;
 }
 
-bool Apply(const OptionEntry& entry, std::string_view value, CommandLine& line,
-           std::string& error) {
+// `path`: the value as given, for an option that takes a path.
+bool Apply(const OptionEntry& entry, std::string_view value, const PathText& path,
+           CommandLine& line, std::string& error) {
     switch (entry.option) {
+        case Option::Backup:
+            if (path.empty()) {
+                error = Named(entry) + " needs " + ValueWanted(entry);
+                return false;
+            }
+            line.backup = path;
+            break;
         case Option::Jobs:
             if (!ParseJobs(value, line.jobs)) {
                 error = Named(entry) + " needs a number of workers from 0 (the default) to " +
@@ -145,17 +167,21 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
             continue;
         }
         // The value an option takes: given after "=" or in the same word, else the next argument.
+        // `path` is the value as given: the report's form escapes a path's
+        // bytes, and the ASCII before a value is the same in both forms.
         auto takeValue = [&](const OptionEntry& entry, std::string_view given, bool hasValue,
-                             std::string& value) {
+                             std::string& value, PathText& path) {
             if (hasValue) {
                 value = std::string(given);
+                path = args[i].substr(static_cast<size_t>(given.data() - arg.data()));
                 return true;
             }
             if (i + 1 == args.size()) {
                 error = Named(entry) + " needs " + ValueWanted(entry);
                 return false;
             }
-            value = PathForReport(args[++i]);
+            path = args[++i];
+            value = PathForReport(path);
             return true;
         };
         if (arg[1] == '-') {
@@ -177,8 +203,11 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 return false;
             }
             std::string value;
-            if (entry->takesValue && !takeValue(*entry, given, hasValue, value)) return false;
-            if (!Apply(*entry, value, line, error)) return false;
+            PathText path;
+            if (entry->takesValue && !takeValue(*entry, given, hasValue, value, path)) {
+                return false;
+            }
+            if (!Apply(*entry, value, path, line, error)) return false;
             continue;
         }
         // Short options, one or several in a word: "-n", "-nq", "-qj4", "-qj 4".
@@ -190,12 +219,13 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
                 return false;
             }
             std::string value;
+            PathText path;
             if (entry->takesValue) {
                 std::string_view rest = std::string_view(arg).substr(at + 1);
-                if (!takeValue(*entry, rest, !rest.empty(), value)) return false;
+                if (!takeValue(*entry, rest, !rest.empty(), value, path)) return false;
                 at = arg.size();
             }
-            if (!Apply(*entry, value, line, error)) return false;
+            if (!Apply(*entry, value, path, line, error)) return false;
         }
     }
     if (line.help || line.version) return true;

@@ -19,6 +19,7 @@ struct CommandLine {
     bool quiet = false;
     bool flush = false;
     bool noPreserveRoot = false;  // the system's root may be walked
+    PathText backup;              // --backup DIR; empty: none
     bool help = false;
     bool version = false;
 };

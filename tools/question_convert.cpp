@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -20,10 +21,12 @@
 #include <malloc.h>
 #endif
 
+#include "convert/files/backup_folder.h"
 #include "convert/files/native_file_system.h"
 #include "convert/walk/conversion_tally.h"
 #include "convert/walk/question_tree.h"
 #include "convert/walk/worker_pool.h"
+#include "tools/backup_check.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
 #include "tools/folder_check.h"
@@ -74,6 +77,12 @@ constexpr const char* kUsage =
     "                 status and the files passed over say it all.\n"
     "  --flush        put each new version on the disk before it replaces a file,\n"
     "                 and the folder after it: safe against a power cut, slower.\n"
+    "  --backup DIR   before each file is rewritten, store the version read under\n"
+    "                 DIR at its path below FOLDER (of several FOLDERs, below\n"
+    "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
+    "                 parents, the folders in it as needed, and must not lie in\n"
+    "                 FOLDER. A backup from an earlier run is replaced. To restore:\n"
+    "                 cp -a DIR/. FOLDER/ (on Windows: robocopy DIR FOLDER /E).\n"
     "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
     "                 or a drive's root on Windows), which is refused otherwise.\n"
     "  -V, --version  print the version and exit.\n"
@@ -94,7 +103,8 @@ constexpr const char* kExitStatus =
     "  1  some passed over, or folders not listed (--check: or some would be\n"
     "     rewritten);\n"
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
-    "     or FOLDER is the system's root without --no-preserve-root;\n"
+    "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
+    "     DIR lies inside a FOLDER, would mix two FOLDERs' or cannot be made;\n"
     "  3  the report could not be written;\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
     "     begun, those begun were finished, and the summary says \"interrupted\".\n"
@@ -318,6 +328,53 @@ bool ColoursDiffs(const CommandLine& line, const Console& console) {
     return terminal && (noColour == nullptr || *noColour == '\0');
 }
 
+// Refuses, before anything is written, a backup folder inside a FOLDER, or
+// one in which the backups of two FOLDERs would mix; a run that writes
+// makes it, with its parents, and opens it into `backup`.
+int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandReport& report,
+                  std::unique_ptr<BackupFolder>& backup) {
+    const std::string shown = "--backup " + PathForReport(line.backup) + ": ";
+    std::vector<PathText> names;
+    for (const PathText& given : line.folders) {
+        PathText folder = WithoutTrailingSeparators(given);
+        std::string why = WhyNoBackupFolder(line.backup, folder);
+        if (why.empty() && line.folders.size() > 1) {
+            PathText name = FirstLevelName(folder);
+            if (name.empty()) why = "a FOLDER without a name has no folder of backups";
+            for (const PathText& other : names) {
+                if (IsSameFirstLevel(name, other))
+                    why = "two FOLDERs named the same would share one";
+            }
+            names.push_back(name);
+        }
+        if (!why.empty()) {
+            report.Note(shown + why + " (" + PathForReport(given) + ")");
+            return kUsageError;
+        }
+    }
+    if (!write) return kAllConverted;
+    std::string why = MakeBackupFolder(line.backup);
+    FolderHandle root;
+    if (!why.empty() || !fs.OpenFolder(line.backup, root)) {
+        report.Note(shown + (why.empty() ? WhyNotAFolder(line.backup) : why));
+        return kUsageError;
+    }
+    backup = std::make_unique<BackupFolder>(fs, root);
+    return kAllConverted;
+}
+
+// The backups of the walk of `folder` go to DIR, or, of several FOLDERs, to
+// DIR's folder named as it is.
+void BackUpWalkOf(BackupFolder& backup, FileSystem& fs, const CommandLine& line,
+                  const PathText& folder) {
+    FolderHandle opened;
+    FileIdentity identity;
+    if (fs.OpenFolder(folder, opened)) identity = opened.identity;
+    fs.CloseFolder(opened);
+    backup.WalkBelow(folder, identity,
+                     line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
+}
+
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
@@ -335,6 +392,12 @@ int Convert(const CommandLine& line, Console& console) {
         CommandReport report(console, progress, !line.quiet && !line.diff,
                              line.diff && ColoursDiffs(line, console));
         bool walked = false;
+        std::unique_ptr<BackupFolder> backup;
+        if (!line.backup.empty()) {
+            int refused = PrepareBackup(line, fs, !dryRun, report, backup);
+            if (refused != kAllConverted) return console.AllWritten() ? refused : kReportLost;
+            options.backup = backup.get();
+        }
         for (const PathText& given : line.folders) {
             if (interrupt::Requested()) break;
             PathText folder = WithoutTrailingSeparators(given);
@@ -342,6 +405,7 @@ int Convert(const CommandLine& line, Console& console) {
             status = std::max(status, checked);
             if (checked != kAllConverted) continue;
             ConversionCounts before = report.counts();
+            if (backup) BackUpWalkOf(*backup, fs, line, folder);
             ConvertSubfolders(fs, folder, report, options);
             walked = true;
             if (!interrupt::Requested() &&

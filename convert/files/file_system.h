@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "convert/files/path_text.h"
@@ -231,6 +232,23 @@ class FileSystem {
     // cut short, unless a live run holds it.
     virtual void RemoveLeftover(const FolderHandle& folder, const PathText& name) = 0;
 
+    // The backup of a question file, in a folder tree of its own.
+    // Opens the subfolder `name` of `parent`, made first where it is missing;
+    // one made meanwhile (by another worker) is opened as found. A link at
+    // that name is not followed.
+    virtual bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                                  FolderHandle& folder) = 0;
+    // Stores `count` bytes as the file `name` in `folder` through a new file
+    // beside it, written whole (flushed where asked) and renamed onto the
+    // name, which a file there before gives way to; POSIX gives it the mode
+    // and, where it may, the owner `like` has. `stored` tells which file it
+    // made. On failure nothing new is left.
+    virtual bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                           size_t count, const FileFacts& like, FileIdentity& stored) = 0;
+    // Removes `name` in `folder` if it still names the file `stored`.
+    virtual void RemoveCopy(const FolderHandle& folder, const PathText& name,
+                            const FileIdentity& stored) = 0;
+
     // Whether the call of this thread that failed last failed for want of the
     // process's descriptors or memory: then several jobs at once, not the
     // file or folder, may be to blame. Asked at once after the failed call.
@@ -239,3 +257,11 @@ class FileSystem {
 
 // The name of a question file's temporary file beside it.
 inline PathText TemporaryName(const PathText& name) { return AppendToPath(name, "_temp"); }
+
+// The name of a copy's new file beside `name`, one of many: `salt` tells them apart.
+inline PathText CopyTemporaryName(const PathText& name, uint64_t salt) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string suffix = "_temp";
+    for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(salt >> shift) & 15];
+    return AppendToPath(name, suffix);
+}

@@ -12,6 +12,7 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -794,6 +795,76 @@ void PosixFileSystem::DiscardTemporary(const SourceFile& file, const TemporaryFi
 void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     PathText temporaryName = TemporaryName(name);
     RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str());
+}
+
+bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                                       FolderHandle& folder) {
+    int at = ToFd(parent.handle);
+    int fd = OpenFolderAt(at, name.c_str(), false);
+    if (fd < 0 && errno == ENOENT) {
+        // Made by another worker meanwhile is as good as made here.
+        if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        // Its entry on the disk before anything inside it counts.
+        if (flush_ && !FlushToDisk(at, true)) return false;
+        fd = OpenFolderAt(at, name.c_str(), false);
+    }
+    return fd >= 0 && FillFolder(fd, folder, &parent);
+}
+
+bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                                size_t count, const FileFacts& like, FileIdentity& stored) {
+    constexpr int kNameAttempts = 8;
+    int at = ToFd(folder.handle);
+    PathText temporary;
+    Descriptor made;
+    for (int attempt = 0; attempt < kNameAttempts && made.get() < 0; ++attempt) {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t salt = static_cast<uint64_t>(Nanoseconds(now)) ^
+                        (static_cast<uint64_t>(getpid()) << 40) ^
+                        (copies_.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+        temporary = CopyTemporaryName(name, salt);
+        made.Reset(openat(at, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (made.get() < 0 && errno != EEXIST) return false;
+    }
+    struct stat facts;
+    if (made.get() < 0 || fstat(made.get(), &facts) != 0) return false;
+    FileIdentity identity = IdentityOf(facts);
+    // Its owner and mode, so that a copy put back as root gives the file back
+    // as it was; where the system refuses them, the copy stays private to its maker.
+    if (facts.st_uid != like.owner || facts.st_gid != like.group) {
+        int refused = fchown(made.get(), like.owner, like.group);
+        (void)refused;
+    }
+    TemporaryFile copy;
+    copy.handle = made.get();
+    copy.holdsWriteErrors = folder.holdsWriteErrors;
+    bool written =
+        PosixFileSystem::Write(made.get(), bytes, count) && PosixFileSystem::FinishWriting(copy);
+    if (written) {
+        int refused = fchmod(made.get(), static_cast<mode_t>(like.attributes & 0777));
+        (void)refused;
+    }
+    if (!written || renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+        int error = errno;
+        if (NameHolds(at, temporary, identity)) unlinkat(at, temporary.c_str(), 0);
+        errno = error;
+        return false;
+    }
+    if (flush_ && !FlushToDisk(at, true)) {
+        // Not surely on the disk: no copy is better than one that may vanish.
+        RemoveCopy(folder, name, identity);
+        return false;
+    }
+    stored = identity;
+    return true;
+}
+
+void PosixFileSystem::RemoveCopy(const FolderHandle& folder, const PathText& name,
+                                 const FileIdentity& stored) {
+    int at = ToFd(folder.handle);
+    if (NameHolds(at, name, stored)) unlinkat(at, name.c_str(), 0);
 }
 
 bool PosixFileSystem::LastFailureWasExhaustion() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "convert/files/file_system.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
@@ -32,6 +34,12 @@ class PosixFileSystem : public FileSystem {
                                        const TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+    bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                          FolderHandle& folder) override;
+    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                   size_t count, const FileFacts& like, FileIdentity& stored) override;
+    void RemoveCopy(const FolderHandle& folder, const PathText& name,
+                    const FileIdentity& stored) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:
@@ -46,6 +54,7 @@ class PosixFileSystem : public FileSystem {
 
   private:
     bool flush_;
+    std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
     // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "convert/files/backup_folder.h"
 #include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
 #include "convert/text/question_rewrite.h"
@@ -139,10 +140,12 @@ std::optional<QuestionOutcome> CheckMayReplace(FileSystem& fs, SourceFile& file,
     return std::nullopt;
 }
 
-// Stores `bytes` in place of the file through the temporary name beside it.
-// On failure the file keeps its old bytes and no temporary file is left.
+// Stores `bytes` in place of the file through the temporary name beside it,
+// and first `original`, the version read, at its `backup` place where it has
+// one. On failure the file keeps its old bytes and no temporary file is
+// left, nor a backup.
 QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes,
-                               bool& exhausted) {
+                               const ByteBuffer& original, BackupPlace backup, bool& exhausted) {
     Temporary temporary(fs, file);
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
@@ -168,6 +171,13 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
         case KeepStatus::Kept:
             break;
     }
+    // Last before the replacement, so that a backup is made only for a file
+    // about to be replaced; taken back if it is not.
+    StoredBackup stored(fs);
+    if (backup.folder != nullptr &&
+        !backup.folder->Store(*backup.shownPath, original.view(), file.facts, stored)) {
+        return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+    }
     // Windows cannot replace a file that is still open.
     fs.EndReading(file);
     switch (fs.ReplaceWithTemporary(file, temporary.made())) {
@@ -183,12 +193,13 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
             break;
     }
     temporary.PutInPlace();
+    stored.Keep();
     return QuestionOutcome::Rewritten;
 }
 
 // Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode, bool& exhausted,
-                                BytesBeforeAndAfter* kept) {
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
+                                BackupPlace backup, bool& exhausted, BytesBeforeAndAfter* kept) {
     // A link's target may have a leftover beside it, which no listing looks
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
@@ -214,17 +225,19 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
         }
         return QuestionOutcome::WouldBeRewritten;
     }
-    original.Release();  // only the new bytes are needed from here on
-    return StoreReplacing(fs, file, converted, exhausted);
+    // Only the new bytes are needed from here on, but for a backup.
+    if (backup.folder == nullptr) original.Release();
+    return StoreReplacing(fs, file, converted, original, backup, exhausted);
 }
 
 // As RewriteOpenFile, with memory running out, also where it is thrown, an
 // outcome like the others: so a claim taken around it is always released.
 QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                       bool& exhausted, BytesBeforeAndAfter* kept) {
+                                       BackupPlace backup, bool& exhausted,
+                                       BytesBeforeAndAfter* kept) {
     QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
     try {
-        outcome = RewriteOpenFile(fs, file, mode, exhausted, kept);
+        outcome = RewriteOpenFile(fs, file, mode, backup, exhausted, kept);
     } catch (const std::bad_alloc&) {
         // As when a buffer cannot grow: what was made so far is undone on the way out.
     }
@@ -295,6 +308,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "the new version could not be written";
         case QuestionOutcome::MetadataNotKept:
             return "its permissions or attributes could not be kept";
+        case QuestionOutcome::BackupFailed:
+            return "its backup could not be written";
         case QuestionOutcome::ReplaceFailed:
             return "the file could not be replaced";
     }
@@ -304,7 +319,7 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed,
                                     RewriteMode mode, ClaimTicket ticket, bool* exhausted,
-                                    BytesBeforeAndAfter* kept) {
+                                    BackupPlace backup, BytesBeforeAndAfter* kept) {
     FileClaims* claims = ticket.claims;
     bool unasked = false;
     bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
@@ -335,9 +350,9 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
             claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, shortOf, kept);
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
         if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, shortOf, kept);
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
         claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
         return outcome;
     }

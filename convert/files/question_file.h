@@ -34,6 +34,7 @@ enum class QuestionOutcome {
     OutOfMemory,
     WriteFailed,
     MetadataNotKept,
+    BackupFailed,  // --backup: the original could not be stored first
     ReplaceFailed,
 };
 
@@ -89,6 +90,7 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::Changed, true},
     {QuestionOutcome::WriteFailed, true},
     {QuestionOutcome::MetadataNotKept, true},
+    {QuestionOutcome::BackupFailed, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 
@@ -100,6 +102,14 @@ struct BytesBeforeAndAfter {
 };
 
 class FileClaims;
+class BackupFolder;
+
+// Where a rewrite keeps the version it read before it replaces the file:
+// nowhere, or in `folder` at the question file's path as the walk shows it.
+struct BackupPlace {
+    BackupFolder* folder = nullptr;
+    const PathText* shownPath = nullptr;
+};
 
 // The claims that rewrites running side by side share, and this rewrite's
 // number in the walk's order, by which the first route to a file goes first.
@@ -118,9 +128,12 @@ struct ClaimTicket {
 // claims through `ticket`, so that none spoils another's. `exhausted`,
 // where given, tells whether the file was passed over for want of the
 // process's descriptors or memory, which it may not lack when fewer rewrites
-// run at once. `kept`, where given, receives both versions of a file a dry
-// run finds it would rewrite; they are kept only when asked for.
+// run at once. With a `backup` place, the version read is stored there
+// before the file is replaced, and only a file replaced keeps it. `kept`,
+// where given, receives both versions of a file a dry run finds it would
+// rewrite; they are kept only when asked for.
 QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
                                     const PathText& name, const ListedFile* listed = nullptr,
                                     RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
-                                    bool* exhausted = nullptr, BytesBeforeAndAfter* kept = nullptr);
+                                    bool* exhausted = nullptr, BackupPlace backup = {},
+                                    BytesBeforeAndAfter* kept = nullptr);

@@ -841,6 +841,64 @@ void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
     ClearLeftover(JoinPath(folder.path, TemporaryName(name)));
 }
 
+bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                                       FolderHandle& folder) {
+    PathText path = JoinPath(parent.path, name);
+    // Made by another worker meanwhile is as good as made here.
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    // Opened as a listed folder: a link or junction at the name is refused.
+    return OpenSubfolder(parent, FolderEntry{name, false, FileIdentity()}, folder);
+}
+
+bool Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                                size_t count, const FileFacts& /*like*/, FileIdentity& stored) {
+    constexpr int kNameAttempts = 8;
+    HandleGuard made(INVALID_HANDLE_VALUE);
+    for (int attempt = 0; attempt < kNameAttempts && !made.valid(); ++attempt) {
+        uint64_t salt = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
+                        (copies_.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+        PathText path = JoinPath(folder.path, CopyTemporaryName(name, salt));
+        made.Reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!made.valid() && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (!made.valid()) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    TemporaryFile copy;
+    copy.handle = FromHandle(made.get());
+    bool written = Win32FileSystem::Write(copy.handle, bytes, count) &&
+                   Win32FileSystem::FinishWriting(copy) &&
+                   GetFileInformationByHandle(made.get(), &info);
+    PathText target = JoinPath(folder.path, name);
+    if (!written ||
+        !Retrying(Win32Call::Rename, [&] { return Rename(FromHandle(made.get()), target); })) {
+        DWORD error = GetLastError();
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(made.get(), FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+        SetLastError(error);
+        return false;
+    }
+    stored = IdentityOf(info);
+    return true;
+}
+
+void Win32FileSystem::RemoveCopy(const FolderHandle& folder, const PathText& name,
+                                 const FileIdentity& stored) {
+    PathText path = JoinPath(folder.path, name);
+    HandleGuard copy(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!copy.valid() || !GetFileInformationByHandle(copy.get(), &info) || !stored.known() ||
+        IdentityOf(info) != stored) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(copy.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 bool Win32FileSystem::LastFailureWasExhaustion() const {
     DWORD error = GetLastError();
     return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||

@@ -62,6 +62,12 @@ class Win32FileSystem : public FileSystem {
                                        const TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
+    bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                          FolderHandle& folder) override;
+    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
+                   size_t count, const FileFacts& like, FileIdentity& stored) override;
+    void RemoveCopy(const FolderHandle& folder, const PathText& name,
+                    const FileIdentity& stored) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:
@@ -92,6 +98,7 @@ class Win32FileSystem : public FileSystem {
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
+    std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
     // Under Wine, which shows a Unix symbolic link as the file it leads to:
     // the chosen folder's own path, links resolved, within which such a
     // link's target may be converted. Set once, before any file is opened.

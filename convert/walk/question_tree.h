@@ -36,6 +36,9 @@ struct WalkOptions {
     // Set from outside (an interrupt): no folder is entered after it is, and
     // the rewrites begun are finished and reported.
     const std::atomic<bool>* stop = nullptr;
+    // Where each file rewritten keeps the version read, stored before it is
+    // replaced; none: no backup. Unused in a dry run.
+    BackupFolder* backup = nullptr;
 };
 
 // Converts the question files of every folder below `folder`, at any depth,

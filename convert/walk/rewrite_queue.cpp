@@ -25,6 +25,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       observer_(observer),
       mode_(options.mode),
       keepsBytes_(options.showChanges && options.mode == RewriteMode::DryRun),
+      backup_(options.mode == RewriteMode::Write ? options.backup : nullptr),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
@@ -129,10 +130,10 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         }
     } finished{claimsUsed_, entry.order};
     try {
-        return RewriteQuestionFile(fs_, *entry.folder, *entry.name,
-                                   entry.listed ? &entry.found : nullptr, mode_,
-                                   ClaimTicket{claimsUsed_, entry.order}, &exhausted,
-                                   keepsBytes_ ? &entry.bytes : nullptr);
+        return RewriteQuestionFile(
+            fs_, *entry.folder, *entry.name, entry.listed ? &entry.found : nullptr, mode_,
+            ClaimTicket{claimsUsed_, entry.order}, &exhausted, BackupPlace{backup_, &entry.path},
+            keepsBytes_ ? &entry.bytes : nullptr);
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;

@@ -98,6 +98,7 @@ class RewriteQueue {
     ConversionObserver& observer_;
     const RewriteMode mode_;
     const bool keepsBytes_;  // a dry run that shows its changes
+    BackupFolder* const backup_;
     WorkerPool& pool_;
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
