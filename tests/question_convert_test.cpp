@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "convention_cases.h"
 #include "convert/files/question_file.h"
 #include "converter_run.h"
 #include "test_tree.h"
@@ -241,57 +242,17 @@ TEST(QuestionConvertTest, FollowsTheUsualConventions) {
     WriteBytes(tree.path() / "one/a/question.xml", TextQuestion("A"));
     WriteBytes(tree.path() / "two/b/question.xml", TextQuestion("B"));
     WriteBytes(tree.path() / "bad/c/question.xml", "caf\xE9");
+    std::vector<ConventionCase> cases =
+        SharedConventionCases({kOne, kTwo, kBad, kMissing, "/", "No such file or directory"});
     const std::string kWouldOne = kOne + "/a/question.xml: would be rewritten\n";
-    const std::string kWouldTwo = kTwo + "/b/question.xml: would be rewritten\n";
-    const std::string kNotUtf8 = kBad + "/c/question.xml: not valid UTF-8\n";
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out, err;
-    };
-    const Case kCases[] = {
-        // Short options combined, a value in the same word or the next.
-        {{"-nj2", kOne},
-         0,
-         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
-         ""},
-        {{"-qj", "2", "-n", kOne}, 0, "", ""},
-        // -j 0 is the default.
-        {{"-j", "0", "-n", kOne},
-         0,
-         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
-         ""},
-        {{"--jobs=0", "-n", kOne},
-         0,
-         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
-         ""},
-        // Quiet checks and dry runs name no file they would rewrite; what is passed over still is.
-        {{"-nq", kOne}, 0, "", ""},
-        {{"--check", "-q", kOne}, 1, "", ""},
-        {{"-q", "--check", kBad, kOne}, 1, "", kNotUtf8},
-        {{"-V"}, 0, "question-convert " VELMORA_VERSION "\n", ""},
-        // Several FOLDERs: one after another, one summary, the worst status.
-        {{"-n", kOne, kTwo},
-         0,
-         kWouldOne + kWouldTwo + "2 would be rewritten, 0 already converted, 0 passed over\n",
-         ""},
-        {{"-n", kBad, kOne},
-         1,
-         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
-         kNotUtf8},
-        {{"-n", kMissing, kOne, kBad},
-         2,
-         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
-         "question-convert: " + kMissing + ": No such file or directory\n" + kNotUtf8},
-        {{"-n", "/", kOne},
-         2,
-         kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
-         "question-convert: /: refusing to walk the system's root (--no-preserve-root allows "
-         "it)\n"},
-        // Outside Windows "/?" is a path like any other.
-        {{"/?"}, 2, "", "question-convert: /?: No such file or directory\n"},
-    };
-    for (const Case& c : kCases) {
+    cases.push_back({{"-n", "/", kOne},
+                     2,
+                     kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+                     "question-convert: /: refusing to walk the system's root "
+                     "(--no-preserve-root allows it)\n"});
+    // Outside Windows "/?" is a path like any other.
+    cases.push_back({{"/?"}, 2, "", "question-convert: /?: No such file or directory\n"});
+    for (const ConventionCase& c : cases) {
         CommandRun run = QuestionConvert(c.args);
         std::string args;
         for (const std::string& arg : c.args) args += arg + " ";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convention_cases.h"
 #include "converter_run.h"
 #include "test_tree.h"
 
@@ -121,51 +122,21 @@ TEST(QuestionConvertWindowsTest, FollowsTheUsualConventions) {
     WriteBytes(tree.path() / "one" / "a" / "question.xml", TextQuestion("A"));
     WriteBytes(tree.path() / "two" / "b" / "question.xml", TextQuestion("B"));
     WriteBytes(tree.path() / "bad" / "c" / "question.xml", "caf\xE9");
+    std::vector<ConventionCase> cases = SharedConventionCases(
+        {kOne, kTwo, kBad, kMissing, "\\", SystemMessage(ERROR_FILE_NOT_FOUND)});
     const std::string kWouldOne = kOne + "\\a\\question.xml: would be rewritten\n";
-    const std::string kWouldTwo = kTwo + "\\b\\question.xml: would be rewritten\n";
-    const std::string kNotUtf8 = kBad + "\\c\\question.xml: not valid UTF-8\n";
-    const std::string kOneWould = "1 would be rewritten, 0 already converted, 0 passed over\n";
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        std::string out, err;
-    };
-    const Case kCases[] = {
-        // Short options combined, a value in the same word or the next.
-        {{"-nj2", kOne}, 0, kWouldOne + kOneWould, ""},
-        {{"-qj", "2", "-n", kOne}, 0, "", ""},
-        // -j 0 is the default.
-        {{"-j", "0", "-n", kOne}, 0, kWouldOne + kOneWould, ""},
-        {{"--jobs=0", "-n", kOne}, 0, kWouldOne + kOneWould, ""},
-        // Quiet checks and dry runs name no file they would rewrite; what is passed over still is.
-        {{"-nq", kOne}, 0, "", ""},
-        {{"--check", "-q", kOne}, 1, "", ""},
-        {{"-q", "--check", kBad, kOne}, 1, "", kNotUtf8},
-        {{"-V"}, 0, "question-convert " VELMORA_VERSION "\n", ""},
-        // Several FOLDERs: one after another, one summary, the worst status.
-        {{"-n", kOne, kTwo},
-         0,
-         kWouldOne + kWouldTwo + "2 would be rewritten, 0 already converted, 0 passed over\n",
-         ""},
-        {{"-n", kBad, kOne},
-         1,
-         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
-         kNotUtf8},
-        {{"-n", kMissing, kOne, kBad},
-         2,
-         kWouldOne + "1 would be rewritten, 0 already converted, 1 passed over\n",
-         "question-convert: " + kMissing + ": " + SystemMessage(ERROR_FILE_NOT_FOUND) + "\n" +
-             kNotUtf8},
-        {{"-n", "C:\\", kOne}, 2, kWouldOne + kOneWould, "question-convert: C:\\" + kRefused},
-        // A question's own folder holds no question file below it.
-        {{"-n", kOne + "\\a"},
-         0,
-         "0 would be rewritten, 0 already converted, 0 passed over\n",
-         "question-convert: no question file found below " + kOne +
-             "\\a (a folder's own question.xml is never converted: choose the course folder "
-             "above it)\n"},
-    };
-    for (const Case& c : kCases) {
+    cases.push_back({{"-n", "C:\\", kOne},
+                     2,
+                     kWouldOne + "1 would be rewritten, 0 already converted, 0 passed over\n",
+                     "question-convert: C:\\" + kRefused});
+    // A question's own folder holds no question file below it.
+    cases.push_back({{"-n", kOne + "\\a"},
+                     0,
+                     "0 would be rewritten, 0 already converted, 0 passed over\n",
+                     "question-convert: no question file found below " + kOne +
+                         "\\a (a folder's own question.xml is never converted: choose the "
+                         "course folder above it)\n"});
+    for (const ConventionCase& c : cases) {
         CommandRun run = ConvertWithLf(c.args);
         EXPECT_EQ(run.exitCode, c.status) << Joined(c.args);
         EXPECT_EQ(run.out, c.out) << Joined(c.args);

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "convert/files/posix_descriptor.h"
 #endif
 
 namespace {
@@ -127,25 +129,6 @@ bool IsSameFirstLevel(const PathText& one, const PathText& other) {
 #else
 
 namespace {
-
-// Closes a descriptor on every return.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 #ifdef O_PATH
 constexpr int kLookFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;

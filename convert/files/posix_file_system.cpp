@@ -18,31 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "convert/files/posix_descriptor.h"
+
 namespace {
-
-// Closes a descriptor on every return that has not handed it on.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void Reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-  private:
-    int fd_;
-};
 
 // Closes a directory stream on every return.
 class DirectoryStream {
