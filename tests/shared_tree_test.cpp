@@ -207,7 +207,7 @@ TEST(OtherRunTest, TheVersionExchangedOutIsNeverTakenForALeftover) {
     const Case kCases[] = {
         {"alone", false, QuestionOutcome::Rewritten, QuestionOutcome::AlreadyConverted,
          ConvertedQuestion("A")},
-        {"after an editor's save", true, QuestionOutcome::Changed,
+        {"after an editor's save", true, QuestionOutcome::Rewritten,
          QuestionOutcome::HeldByAnotherRun, kEdited},
     };
     for (const Case& c : kCases) {
@@ -246,12 +246,17 @@ TEST(EditorTest, AnEditJustAfterTheExchangeIsKeptAndSurvivesTheNextRun) {
         bool oldVersionWritten;  // through a descriptor held open since before the run
         std::string left;        // at question.xml, and converted by the next run
         const char* nextRun;
+        // A save after the exchange came after the replacement, as one a moment later would.
+        QuestionOutcome outcome;
     };
     const Case kCases[] = {
-        {"a new file renamed over it", true, false, kEdited, "EDITED BY HAND"},
-        {"renamed over it, the old version written too", true, true, kEdited, "EDITED BY HAND"},
+        {"a new file renamed over it", true, false, kEdited, "EDITED BY HAND",
+         QuestionOutcome::Rewritten},
+        {"renamed over it, the old version written too", true, true, kEdited, "EDITED BY HAND",
+         QuestionOutcome::Changed},
         // Its write lands in the version exchanged out, which is put back.
-        {"written through a descriptor open since before", false, true, TextQuestion("B"), "B"},
+        {"written through a descriptor open since before", false, true, TextQuestion("B"), "B",
+         QuestionOutcome::Changed},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -276,7 +281,7 @@ TEST(EditorTest, AnEditJustAfterTheExchangeIsKeptAndSurvivesTheNextRun) {
         });
         Outcomes outcomes = Convert(tree.path(), fs);
         close(held);
-        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::Changed);
+        EXPECT_EQ(outcomes.Of(file), c.outcome);
         EXPECT_EQ(ReadBytes(file), c.left);
         // Only the version read is removed; one written since stays where it is.
         bool keptOld = c.savedByRename && c.oldVersionWritten;

@@ -729,27 +729,24 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
     }
     AfterExchange();
     struct stat out;
-    bool outIsRead =
-        fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && IsVersionRead(out, file.facts);
-    if (!NameHolds(home, file.name, temporary.identity)) {
-        // Something took the name since the exchange, an editor's save say:
-        // it stays, and nothing is exchanged back. The version read goes, as
-        // it would have; anything else at the temporary name stays.
-        if (outIsRead) unlinkat(home, name, 0);
-        return ReplaceStatus::Changed;
+    if (fstatat(home, name, &out, AT_SYMLINK_NOFOLLOW) == 0 && IsVersionRead(out, file.facts)) {
+        // The version read came out, the new one went in: the old version
+        // goes. A save renamed over the file since stays where it is, as one
+        // a moment later would; a run cut short here leaves the old version
+        // to the next run as a leftover.
+        unlinkat(home, name, 0);
+        close(ToFd(temporary.handle));
+        // The new name on the disk too; a folder open only for search cannot be flushed.
+        if (flush_) FlushToDisk(home, true);
+        return ReplaceStatus::Replaced;
     }
-    if (!outIsRead) {
-        // An edit landed just before the exchange: it goes back in place.
+    // Something else came out, an edit that landed just before the exchange:
+    // it goes back in place, unless something has taken the name since (an
+    // editor's save), which stays, as what came out does.
+    if (NameHolds(home, file.name, temporary.identity)) {
         renameat2(home, name, home, file.name.c_str(), RENAME_EXCHANGE);
-        return ReplaceStatus::Changed;
     }
-    // The old version, now under the temporary name; a run cut short here
-    // leaves it to the next run as a leftover.
-    unlinkat(home, name, 0);
-    close(ToFd(temporary.handle));
-    // The new name on the disk too; a folder open only for search cannot be flushed.
-    if (flush_) FlushToDisk(home, true);
-    return ReplaceStatus::Replaced;
+    return ReplaceStatus::Changed;
 }
 
 ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
