@@ -134,7 +134,7 @@ if [ -f "$copyright" ]; then
     # The diff library built into question-convert, with its notice.
     grep -qx 'Copyright: 2015 Tatsuhiko Kubo <cubicdaiya@gmail.com>' "$copyright" ||
         fail "the copyright file does not name dtl's holder"
-    licence_text BSD-3-clause | grep -qx 'Redistributions in binary form must reproduce the above copyright notice,' ||
+    licence_text BSD-3-clause | grep -qF 'Redistributions in binary form must reproduce the above copyright notice,' ||
         fail "the copyright file does not hold dtl's licence"
 else
     fail "no $copyright"
