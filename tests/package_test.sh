@@ -156,8 +156,8 @@ fi
 
 # The README's question file before and after, as the converter makes it
 # (each step of indentation there one tab, the BOM unseen).
-# README.txt indents it; README.md gives it as preformatted HTML, so that
-# its only code blocks are commands.
+# README.txt indents it; README.md gives it as preformatted HTML, after the
+# two commands, which are the README's first code blocks.
 example() {
     if [ -n "${2:-}" ]; then
         tr -d '\r' <"$2" | sed -n "/^$1/,/^[^ ]/p" | sed -n 's/^    //p'
