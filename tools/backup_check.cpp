@@ -180,8 +180,7 @@ std::string WhyNoBackupFolder(const PathText& dir, const PathText& folder) {
         if (above.get() < 0 || fstat(above.get(), &up) != 0) return std::strerror(errno);
         if (SameFolder(up, here)) return std::string();  // the root
         if (SameFolder(up, walked)) return kInside;
-        at.Reset(dup(above.get()));
-        if (at.get() < 0) return std::strerror(errno);
+        at.Reset(above.release());
         here = up;
     }
 }

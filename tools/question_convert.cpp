@@ -340,11 +340,11 @@ int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandRe
         std::string why = WhyNoBackupFolder(line.backup, folder);
         if (why.empty() && line.folders.size() > 1) {
             PathText name = FirstLevelName(folder);
+            bool named = std::any_of(names.begin(), names.end(), [&](const PathText& other) {
+                return IsSameFirstLevel(name, other);
+            });
             if (name.empty()) why = "a FOLDER without a name has no folder of backups";
-            for (const PathText& other : names) {
-                if (IsSameFirstLevel(name, other))
-                    why = "two FOLDERs named the same would share one";
-            }
+            if (named) why = "two FOLDERs named the same would share one";
             names.push_back(name);
         }
         if (!why.empty()) {
