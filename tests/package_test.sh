@@ -81,7 +81,9 @@ mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 : >"$root/var/lib/dpkg/status"
 # The libraries it depends on are the machine's, not the empty root's.
 dpkg --root="$root" --force-depends -i "$deb" >/dev/null 2>&1 || fail "dpkg -i failed"
-"$root/usr/bin/question-convert" --help | grep -q "^usage: question-convert " ||
+# Read whole before it is searched: grep -q leaving the pipe early would
+# fail the program's later writes, and under pipefail the test.
+grep -q "^usage: question-convert " <<<"$("$root/usr/bin/question-convert" --help)" ||
     fail "question-convert --help"
 [ "$("$root/usr/bin/question-convert" --version)" = "question-convert $version" ] ||
     fail "question-convert --version"
@@ -92,14 +94,14 @@ dpkg-deb -x "$deb" "$work/deb"
 # relocations read-only and bound at start, a stack that runs nothing, stack
 # guards and checked buffer calls; no .comment section.
 program="$work/deb/usr/bin/question-convert"
-readelf -h "$program" | grep -q 'Type: *DYN' || fail "question-convert is not position-independent"
-readelf -lW "$program" | grep -q GNU_RELRO || fail "question-convert has no read-only relocations"
-readelf -lW "$program" | grep GNU_STACK | grep -q ' RW ' || fail "question-convert's stack is not RW only"
-readelf -d "$program" | grep -q 'BIND_NOW' || fail "question-convert is not bound at start"
+readelf -h "$program" | grep 'Type: *DYN' >/dev/null || fail "question-convert is not position-independent"
+readelf -lW "$program" | grep GNU_RELRO >/dev/null || fail "question-convert has no read-only relocations"
+readelf -lW "$program" | grep GNU_STACK | grep ' RW ' >/dev/null || fail "question-convert's stack is not RW only"
+readelf -d "$program" | grep 'BIND_NOW' >/dev/null || fail "question-convert is not bound at start"
 symbols="$(readelf --dyn-syms -W "$program")"
 grep -q '__stack_chk_fail' <<<"$symbols" || fail "question-convert has no stack guard"
 grep -qE '__[a-z]+_chk@' <<<"$symbols" || fail "question-convert has no checked buffer calls"
-! readelf -SW "$program" | grep -q '\.comment' || fail "question-convert has a .comment section"
+! readelf -SW "$program" | grep '\.comment' >/dev/null || fail "question-convert has a .comment section"
 
 # The bash completion, where bash-completion loads it from, as in the tree
 # (tests/completion_test.sh checks what it completes).
