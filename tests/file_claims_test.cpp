@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace {
@@ -53,21 +52,23 @@ TEST(FileClaimsTest, TheRewriteMetFirstClaimsFirstAcrossTheRing) {
         }
         claims.Expect(first);
         claims.Expect(first + 1);
-        std::atomic<int> claimedBy{-1};
+        std::atomic<bool> laterReturned{false};
+        std::atomic<bool> laterClaimed{false};
         uint64_t mark = claims.Mark();
         std::thread later([&] {
-            if (claims.Claim(first + 1, File(5), mark)) claimedBy = 1;
+            laterClaimed = claims.Claim(first + 1, File(5), mark);
+            laterReturned = true;
             claims.Finish(first + 1);
         });
-        // The later one cannot claim while the first has not opened its file.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(claimedBy.load(), -1);
+        // The later one cannot claim while the first has not opened its file:
+        // it waits, or, were it not to, returns before the first claims.
+        while (claims.Waiting() == 0 && !laterReturned) std::this_thread::yield();
+        ASSERT_FALSE(laterReturned.load()) << "claimed before the one met first opened its file";
         ASSERT_TRUE(claims.Claim(first, File(5), claims.Mark()));
-        claimedBy = 0;
         claims.Release(first, true);
         claims.Finish(first);
         later.join();
-        EXPECT_EQ(claimedBy.load(), 0) << "the later one must open the replaced file again";
+        EXPECT_FALSE(laterClaimed.load()) << "the later one must open the replaced file again";
     }
 }
 

@@ -52,7 +52,9 @@ bool FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) 
     changed_.notify_all();
     // The one met first goes first. It never waits for one met later, so the
     // earliest of all always goes on.
+    ++waiting_;
     changed_.wait(lock, [&] { return !MayComeFirst(order, file); });
+    --waiting_;
     if (IsClaimed(file)) {
         changed_.wait(lock, [&] { return !IsClaimed(file); });
         return false;
@@ -80,6 +82,11 @@ void FileClaims::Release(uint64_t order, bool replaced) {
         }
     }
     changed_.notify_all();
+}
+
+size_t FileClaims::Waiting() {
+    std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+    return waiting_;
 }
 
 void FileClaims::Finish(uint64_t order) {

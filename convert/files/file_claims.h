@@ -35,6 +35,9 @@ class FileClaims {
     void Release(uint64_t order, bool replaced);
     // The rewrite `order` is done, whether it claimed a file or not.
     void Finish(uint64_t order);
+    // How many claims wait for a rewrite met before theirs: so that a test
+    // can tell a claim that waits from one that has not been made yet.
+    size_t Waiting();
 
   private:
     struct Rewrite {
@@ -57,4 +60,5 @@ class FileClaims {
     // a file opened before one of them went is known for a version gone.
     std::vector<FileIdentity> recent_;
     std::atomic<uint64_t> replacements_{0};  // changed only under the lock
+    size_t waiting_ = 0;
 };
