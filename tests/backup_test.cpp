@@ -236,9 +236,10 @@ TEST(BackupTest, ABackupIsTakenBackWhenTheFileIsNotReplaced) {
         seam.CloseFolder(folder);
         ASSERT_TRUE(seam.OpenFolder(PathTextOf(course / "q1"), folder));
         PathText shown = PathTextOf(course / "q1/question.xml");
-        QuestionOutcome outcome =
-            RewriteQuestionFile(seam, folder, PathFromUtf8("question.xml"), nullptr,
-                                RewriteMode::Write, {}, nullptr, BackupPlace{&backup, &shown});
+        const PathText name = PathFromUtf8("question.xml");
+        RewriteRequest request(folder, name);
+        request.backup = BackupPlace{&backup, &shown};
+        QuestionOutcome outcome = RewriteQuestionFile(seam, request).outcome;
         seam.CloseFolder(folder);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(ReadBytes(course / "q1/question.xml"), TextQuestion("A"));

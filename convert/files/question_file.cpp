@@ -197,9 +197,11 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     return QuestionOutcome::Rewritten;
 }
 
-// Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                BackupPlace backup, bool& exhausted, BytesBeforeAndAfter* kept) {
+// Reads, converts and, unless the request is a dry run's, replaces the open file.
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteRequest& request,
+                                bool& exhausted) {
+    const RewriteMode mode = request.mode;
+    const BackupPlace& backup = request.backup;
     // A link's target may have a leftover beside it, which no listing looks
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
@@ -219,9 +221,9 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
         return *refused;
     }
     if (mode == RewriteMode::DryRun) {
-        if (kept != nullptr) {
-            kept->before = std::move(original);
-            kept->after = std::move(converted);
+        if (request.kept != nullptr) {
+            request.kept->before = std::move(original);
+            request.kept->after = std::move(converted);
         }
         return QuestionOutcome::WouldBeRewritten;
     }
@@ -232,12 +234,11 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
 
 // As RewriteOpenFile, with memory running out, also where it is thrown, an
 // outcome like the others: so a claim taken around it is always released.
-QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                       BackupPlace backup, bool& exhausted,
-                                       BytesBeforeAndAfter* kept) {
+QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file,
+                                       const RewriteRequest& request, bool& exhausted) {
     QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
     try {
-        outcome = RewriteOpenFile(fs, file, mode, backup, exhausted, kept);
+        outcome = RewriteOpenFile(fs, file, request, exhausted);
     } catch (const std::bad_alloc&) {
         // As when a buffer cannot grow: what was made so far is undone on the way out.
     }
@@ -247,6 +248,47 @@ QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, Rewrite
 
 // Opening again after a claim is refused more often than this is not worth it.
 constexpr int kClaimAttempts = 4;
+
+// Rewrites the question file of `request`, as the listing found it.
+QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request, bool& exhausted) {
+    const FolderHandle& folder = request.folder;
+    const PathText& name = request.name;
+    const ListedFile* listed = request.listed;
+    const RewriteMode mode = request.mode;
+    FileClaims* claims = request.ticket.claims;
+    // A run cut short may have left its temporary file, also beside a file
+    // that needs no more writing.
+    if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
+        fs.RemoveLeftover(folder, name);
+    }
+    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
+    // The name as the folder spells it, so that the replacement keeps its case.
+    const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
+
+    for (int attempt = 1;; ++attempt) {
+        OpenSource source(fs);
+        SourceFile& file = source.file();
+        uint64_t mark = claims != nullptr ? claims->Mark() : 0;
+        // Opened again, the file is no longer the one the listing saw.
+        OpenStatus opened =
+            fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
+        if (opened == OpenStatus::Refused) {
+            // In a folder that could not be listed, a refused open does not
+            // tell that a file is there: the folder is reported, not a file.
+            if (listed == nullptr && !fs.LastFailureWasExhaustion()) return QuestionOutcome::Absent;
+            return Failed(fs, QuestionOutcome::CannotOpen, exhausted);
+        }
+        if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
+        // After a few attempts the replacement's own check still keeps the file safe.
+        bool claimable =
+            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, request, exhausted);
+        if (!claims->Claim(request.ticket.order, file.facts.identity, mark)) continue;
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, request, exhausted);
+        claims->Release(request.ticket.order, outcome == QuestionOutcome::Rewritten);
+        return outcome;
+    }
+}
 
 }  // namespace
 
@@ -316,44 +358,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
     return "unknown";
 }
 
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, ClaimTicket ticket, bool* exhausted,
-                                    BackupPlace backup, BytesBeforeAndAfter* kept) {
-    FileClaims* claims = ticket.claims;
-    bool unasked = false;
-    bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
-    shortOf = false;
-    // A run cut short may have left its temporary file, also beside a file
-    // that needs no more writing.
-    if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
-        fs.RemoveLeftover(folder, name);
-    }
-    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
-    // The name as the folder spells it, so that the replacement keeps its case.
-    const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
-
-    for (int attempt = 1;; ++attempt) {
-        OpenSource source(fs);
-        SourceFile& file = source.file();
-        uint64_t mark = claims != nullptr ? claims->Mark() : 0;
-        // Opened again, the file is no longer the one the listing saw.
-        OpenStatus opened =
-            fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
-        if (opened == OpenStatus::Refused) {
-            // In a folder that could not be listed, a refused open does not
-            // tell that a file is there: the folder is reported, not a file.
-            if (listed == nullptr && !fs.LastFailureWasExhaustion()) return QuestionOutcome::Absent;
-            return Failed(fs, QuestionOutcome::CannotOpen, shortOf);
-        }
-        if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
-        // After a few attempts the replacement's own check still keeps the file safe.
-        bool claimable =
-            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
-        if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
-        claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
-        return outcome;
-    }
+RewriteResult RewriteQuestionFile(FileSystem& fs, const RewriteRequest& request) {
+    RewriteResult result;
+    result.outcome = RewriteListedFile(fs, request, result.exhausted);
+    return result;
 }

@@ -118,22 +118,40 @@ struct ClaimTicket {
     uint64_t order = 0;
 };
 
-// Rewrites the question file `name` of `folder` in place, through a temporary
+// One folder's question file to rewrite, and how.
+struct RewriteRequest {
+    RewriteRequest(const FolderHandle& inFolder, const PathText& fileName)
+        : folder(inFolder), name(fileName) {}
+
+    const FolderHandle& folder;
+    const PathText& name;
+    // What the folder's listing said of the file: whether there is a file to
+    // open at all and whether a temporary file was left beside it. None: the
+    // folder could not be listed, and the file is opened to find out.
+    const ListedFile* listed = nullptr;
+    RewriteMode mode = RewriteMode::Write;
+    // None: no other rewrite runs beside this one.
+    ClaimTicket ticket;
+    // None: the file is replaced without a backup.
+    BackupPlace backup;
+    // Receives both versions of a file a dry run finds it would rewrite;
+    // none: they are not kept.
+    BytesBeforeAndAfter* kept = nullptr;
+};
+
+// What became of a rewrite, and whether the file was passed over for want of
+// the process's descriptors or memory, which it may not lack when fewer
+// rewrites run at once.
+struct RewriteResult {
+    QuestionOutcome outcome = QuestionOutcome::Absent;
+    bool exhausted = false;
+};
+
+// Rewrites the question file of `request` in place, through a temporary
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
 // written; one that changes while it is converted is left to the change.
-// `listed`, what the folder's listing said of the file when it could be
-// listed, tells whether there is a file to open at all and whether a
-// temporary file was left beside it. Rewrites that run side by side share
-// claims through `ticket`, so that none spoils another's. `exhausted`,
-// where given, tells whether the file was passed over for want of the
-// process's descriptors or memory, which it may not lack when fewer rewrites
-// run at once. With a `backup` place, the version read is stored there
-// before the file is replaced, and only a file replaced keeps it. `kept`,
-// where given, receives both versions of a file a dry run finds it would
-// rewrite; they are kept only when asked for.
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const ListedFile* listed = nullptr,
-                                    RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
-                                    bool* exhausted = nullptr, BackupPlace backup = {},
-                                    BytesBeforeAndAfter* kept = nullptr);
+// Rewrites that run side by side share claims through the ticket, so that
+// none spoils another's. With a backup place, the version read is stored
+// there before the file is replaced, and only a file replaced keeps it.
+RewriteResult RewriteQuestionFile(FileSystem& fs, const RewriteRequest& request);

@@ -130,10 +130,15 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         }
     } finished{claimsUsed_, entry.order};
     try {
-        return RewriteQuestionFile(
-            fs_, *entry.folder, *entry.name, entry.listed ? &entry.found : nullptr, mode_,
-            ClaimTicket{claimsUsed_, entry.order}, &exhausted, BackupPlace{backup_, &entry.path},
-            keepsBytes_ ? &entry.bytes : nullptr);
+        RewriteRequest request(*entry.folder, *entry.name);
+        request.listed = entry.listed ? &entry.found : nullptr;
+        request.mode = mode_;
+        request.ticket = ClaimTicket{claimsUsed_, entry.order};
+        request.backup = BackupPlace{backup_, &entry.path};
+        request.kept = keepsBytes_ ? &entry.bytes : nullptr;
+        RewriteResult result = RewriteQuestionFile(fs_, request);
+        exhausted = result.exhausted;
+        return result.outcome;
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;
