@@ -1,4 +1,4 @@
-#include "convert/files/file_claims.h"
+#include "convert/walk/file_claims.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "convert/files/backup_folder.h"
-#include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
 #include "convert/text/question_rewrite.h"
 
@@ -255,7 +254,7 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
     const PathText& name = request.name;
     const ListedFile* listed = request.listed;
     const RewriteMode mode = request.mode;
-    FileClaims* claims = request.ticket.claims;
+    FileTurn* turn = request.turn;
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
@@ -268,7 +267,7 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
     for (int attempt = 1;; ++attempt) {
         OpenSource source(fs);
         SourceFile& file = source.file();
-        uint64_t mark = claims != nullptr ? claims->Mark() : 0;
+        uint64_t mark = turn != nullptr ? turn->Mark() : 0;
         // Opened again, the file is no longer the one the listing saw.
         OpenStatus opened =
             fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
@@ -281,11 +280,11 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
-            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
+            turn != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
         if (!claimable) return RewriteOpenFileGuarded(fs, file, request, exhausted);
-        if (!claims->Claim(request.ticket.order, file.facts.identity, mark)) continue;
+        if (!turn->Claim(file.facts.identity, mark)) continue;
         QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, request, exhausted);
-        claims->Release(request.ticket.order, outcome == QuestionOutcome::Rewritten);
+        turn->Release(outcome == QuestionOutcome::Rewritten);
         return outcome;
     }
 }

@@ -101,7 +101,6 @@ struct BytesBeforeAndAfter {
     ByteBuffer after;
 };
 
-class FileClaims;
 class BackupFolder;
 
 // Where a rewrite keeps the version it read before it replaces the file:
@@ -111,11 +110,21 @@ struct BackupPlace {
     const PathText* shownPath = nullptr;
 };
 
-// The claims that rewrites running side by side share, and this rewrite's
-// number in the walk's order, by which the first route to a file goes first.
-struct ClaimTicket {
-    FileClaims* claims = nullptr;  // none: no other rewrite runs beside it
-    uint64_t order = 0;
+// A rewrite's turn at the physical file it opens, where rewrites run side by
+// side and may reach one file by two routes (a folder's question file and a
+// link to it): one at a time, so that none holds a version another has just
+// replaced. Whoever runs them side by side decides whose turn it is.
+class FileTurn {
+  public:
+    virtual ~FileTurn() = default;
+    // Taken just before the file is opened, for Claim.
+    virtual uint64_t Mark() = 0;
+    // Whether this rewrite may go on with the open `file`; false when it must
+    // be opened again and claimed anew: another held it, or may have
+    // replaced it since `mark`.
+    virtual bool Claim(const FileIdentity& file, uint64_t mark) = 0;
+    // Ends the claim; `replaced` when the file has gone from its name.
+    virtual void Release(bool replaced) = 0;
 };
 
 // One folder's question file to rewrite, and how.
@@ -131,7 +140,7 @@ struct RewriteRequest {
     const ListedFile* listed = nullptr;
     RewriteMode mode = RewriteMode::Write;
     // None: no other rewrite runs beside this one.
-    ClaimTicket ticket;
+    FileTurn* turn = nullptr;
     // None: the file is replaced without a backup.
     BackupPlace backup;
     // Receives both versions of a file a dry run finds it would rewrite;
@@ -151,7 +160,7 @@ struct RewriteResult {
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
 // written; one that changes while it is converted is left to the change.
-// Rewrites that run side by side share claims through the ticket, so that
-// none spoils another's. With a backup place, the version read is stored
+// Rewrites that run side by side take turns at a file, so that none spoils
+// another's. With a backup place, the version read is stored
 // there before the file is replaced, and only a file replaced keeps it.
 RewriteResult RewriteQuestionFile(FileSystem& fs, const RewriteRequest& request);

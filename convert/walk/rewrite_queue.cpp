@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -130,10 +131,12 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         }
     } finished{claimsUsed_, entry.order};
     try {
+        std::optional<OrderedTurn> turn;
+        if (claimsUsed_ != nullptr) turn.emplace(*claimsUsed_, entry.order);
         RewriteRequest request(*entry.folder, *entry.name);
         request.listed = entry.listed ? &entry.found : nullptr;
         request.mode = mode_;
-        request.ticket = ClaimTicket{claimsUsed_, entry.order};
+        request.turn = turn ? &*turn : nullptr;
         request.backup = BackupPlace{backup_, &entry.path};
         request.kept = keepsBytes_ ? &entry.bytes : nullptr;
         RewriteResult result = RewriteQuestionFile(fs_, request);

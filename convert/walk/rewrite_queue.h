@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "convert/files/file_claims.h"
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 #include "convert/files/question_file.h"
+#include "convert/walk/file_claims.h"
 #include "convert/walk/question_tree.h"
 #include "convert/walk/worker_pool.h"
 

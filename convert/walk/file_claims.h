@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/files/file_system.h"
+#include "convert/files/question_file.h"
 
 // Rewrites running side by side may reach one physical file by two routes: a
 // folder's question file and a link to it from another folder. These claims
@@ -61,4 +62,19 @@ class FileClaims {
     std::vector<FileIdentity> recent_;
     std::atomic<uint64_t> replacements_{0};  // changed only under the lock
     size_t waiting_ = 0;
+};
+
+// The turn of the rewrite `order` among those that share `claims`.
+class OrderedTurn final : public FileTurn {
+  public:
+    OrderedTurn(FileClaims& claims, uint64_t order) : claims_(claims), order_(order) {}
+    uint64_t Mark() override { return claims_.Mark(); }
+    bool Claim(const FileIdentity& file, uint64_t mark) override {
+        return claims_.Claim(order_, file, mark);
+    }
+    void Release(bool replaced) override { claims_.Release(order_, replaced); }
+
+  private:
+    FileClaims& claims_;
+    const uint64_t order_;
 };
