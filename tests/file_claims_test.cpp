@@ -22,10 +22,10 @@ TEST(FileClaimsTest, ReleasingWhatWasNotClaimedChangesNothing) {
     claims.Release(0, false);
     claims.Release(7, true);
     claims.Finish(9);
-    ASSERT_TRUE(claims.Claim(0, File(7), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(7), claims.Mark()), ClaimStatus::Claimed);
     claims.Release(0, false);
     claims.Finish(0);
-    EXPECT_TRUE(claims.Claim(1, File(7), claims.Mark()));
+    EXPECT_EQ(claims.Claim(1, File(7), claims.Mark()), ClaimStatus::Claimed);
 }
 
 TEST(FileClaimsTest, AFileReplacedSinceTheMarkMustBeOpenedAgain) {
@@ -33,11 +33,12 @@ TEST(FileClaimsTest, AFileReplacedSinceTheMarkMustBeOpenedAgain) {
     claims.Expect(0);
     claims.Expect(1);
     uint64_t mark = claims.Mark();
-    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(1), claims.Mark()), ClaimStatus::Claimed);
     claims.Release(0, true);
     claims.Finish(0);
-    EXPECT_FALSE(claims.Claim(1, File(1), mark)) << "opened before it was replaced";
-    EXPECT_TRUE(claims.Claim(1, File(1), claims.Mark())) << "opened again";
+    EXPECT_EQ(claims.Claim(1, File(1), mark), ClaimStatus::OpenAgain)
+        << "opened before it was replaced";
+    EXPECT_EQ(claims.Claim(1, File(1), claims.Mark()), ClaimStatus::Claimed) << "opened again";
 }
 
 // The rewrite met later waits for the one met first, which may reach the
@@ -56,13 +57,13 @@ TEST(FileClaimsTest, TheRewriteMetFirstClaimsFirstAcrossTheRing) {
         std::atomic<int> claimedBy{-1};
         uint64_t mark = claims.Mark();
         std::thread later([&] {
-            if (claims.Claim(first + 1, File(5), mark)) claimedBy = 1;
+            if (claims.Claim(first + 1, File(5), mark) == ClaimStatus::Claimed) claimedBy = 1;
             claims.Finish(first + 1);
         });
         // The later one cannot claim while the first has not opened its file.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(claimedBy.load(), -1);
-        ASSERT_TRUE(claims.Claim(first, File(5), claims.Mark()));
+        ASSERT_EQ(claims.Claim(first, File(5), claims.Mark()), ClaimStatus::Claimed);
         claimedBy = 0;
         claims.Release(first, true);
         claims.Finish(first);
@@ -76,8 +77,42 @@ TEST(FileClaimsTest, AnotherFileOpenedFirstLetsTheLaterOneGo) {
     FileClaims claims(2, 4);
     claims.Expect(0);
     claims.Expect(1);
-    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
-    EXPECT_TRUE(claims.Claim(1, File(2), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(1), claims.Mark()), ClaimStatus::Claimed);
+    EXPECT_EQ(claims.Claim(1, File(2), claims.Mark()), ClaimStatus::Claimed);
+}
+
+// A later route to the file, waiting with it open, lets it go as soon as the
+// route met first opens it, for an open handle keeps Windows from replacing
+// it; it opens the file again once the first is done with it.
+TEST(FileClaimsTest, ALaterRewriteLetsTheFileGoForTheOneMetFirst) {
+    FileClaims claims(2, 4);
+    claims.Expect(0);
+    claims.Expect(1);
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> turn{false};
+    std::thread later([&] {
+        EXPECT_EQ(claims.Claim(1, File(5), claims.Mark()), ClaimStatus::LetGo);
+        letGo = true;
+        claims.WaitForTurn(1, File(5));
+        turn = true;
+        // Opened again: the version the first one put in place.
+        EXPECT_EQ(claims.Claim(1, File(6), claims.Mark()), ClaimStatus::Claimed);
+        claims.Finish(1);
+    });
+    // It waits, file in hand, while the first has not opened its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(letGo.load());
+    ASSERT_EQ(claims.Claim(0, File(5), claims.Mark()), ClaimStatus::Claimed);
+    for (int waited = 0; waited < 5000 && !letGo; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(letGo.load()) << "let go while the first holds its claim";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(turn.load()) << "its turn comes after the first's";
+    claims.Release(0, true);
+    claims.Finish(0);
+    later.join();
+    EXPECT_TRUE(turn.load());
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 
 #include "convert/files/file_system.h"
 
+// What a claim found. Claimed: the rewrite goes on. OpenAgain: the file may
+// have been replaced since the mark. LetGo: a rewrite met before this one has
+// the file open, or another has claimed it: this one closes it (Windows
+// cannot replace a file that another handle holds open), waits for its turn
+// and opens it again.
+enum class ClaimStatus { Claimed, OpenAgain, LetGo };
+
 // Rewrites running side by side may reach one physical file by two routes: a
 // folder's question file and a link to it from another folder. These claims
 // let one of them rewrite it at a time, the one the walk met first, and make
@@ -26,11 +33,13 @@ class FileClaims {
     // The mark to take just before opening a file, for Claim.
     uint64_t Mark();
     // Claims the open file for the rewrite `order`, once no rewrite before it
-    // in the walk's order may still reach the same file first: one that has
-    // not opened its file yet, or holds this one open. False when it must be
-    // opened again and claimed anew: another rewrite held it, or may have
-    // replaced it since `mark`.
-    bool Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // in the walk's order may still reach the same file first: it waits while
+    // one of them has not opened its file yet, and lets go (LetGo) for one
+    // that has this file open.
+    ClaimStatus Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // After LetGo, with the file closed: waits until no rewrite before `order`
+    // has `file` open and no other claims it.
+    void WaitForTurn(uint64_t order, const FileIdentity& file);
     // Ends the claim of `order`; `replaced` when the file has gone from its name.
     void Release(uint64_t order, bool replaced);
     // The rewrite `order` is done, whether it claimed a file or not.
@@ -48,6 +57,8 @@ class FileClaims {
     Rewrite& Of(uint64_t order) { return rewrites_[order % rewrites_.size()]; }
     // Whether a rewrite before `order` may still reach `file` first.
     bool MayComeFirst(uint64_t order, const FileIdentity& file) const;
+    // Whether a rewrite before `order` has `file` open.
+    bool HasOpenBefore(uint64_t order, const FileIdentity& file) const;
     bool IsClaimed(const FileIdentity& file) const;
 
     std::mutex mutex_;

@@ -245,7 +245,7 @@ QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, Rewrite
     return outcome;
 }
 
-// Opening again after a claim is refused more often than this is not worth it.
+// Opening again for a file replaced since its open more often than this is not worth it.
 constexpr int kClaimAttempts = 4;
 
 }  // namespace
@@ -333,6 +333,7 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
     // The name as the folder spells it, so that the replacement keeps its case.
     const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
 
+    int claimsRefused = 0;
     for (int attempt = 1;; ++attempt) {
         OpenSource source(fs);
         SourceFile& file = source.file();
@@ -349,9 +350,20 @@ QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
-            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
+            claims != nullptr && file.facts.identity.known() && claimsRefused < kClaimAttempts;
         if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
-        if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
+        switch (claims->Claim(ticket.order, file.facts.identity, mark)) {
+            case ClaimStatus::OpenAgain:
+                ++claimsRefused;
+                continue;
+            case ClaimStatus::LetGo:
+                // Held open, it would keep the rewrite met first from replacing it (Windows).
+                fs.CloseSource(file);
+                claims->WaitForTurn(ticket.order, file.facts.identity);
+                continue;
+            case ClaimStatus::Claimed:
+                break;
+        }
         QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
         claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
         return outcome;
