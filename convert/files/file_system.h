@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct FolderHandle {
     // POSIX: on a file system that may hold write errors back until a file is
     // closed (a network one).
     Learned holdsWriteErrors = Learned::Unknown;
+    // Win32 under Wine: the path, links resolved, of the folder chosen, found
+    // once as it is opened and shared by every folder below it; within it
+    // alone a Unix link's target is converted.
+    std::shared_ptr<const PathText> chosenFinal;
 };
 
 // A subfolder as its folder's listing gave it.
