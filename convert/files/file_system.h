@@ -90,8 +90,8 @@ struct ListedFile {
     // opening it need not ask again (Win32).
     bool factsListed = false;
     FileFacts facts;
-    // Listed as a regular file, not a link (POSIX d_type): then the listing
-    // is the look before the open.
+    // Listed as a regular file, not a link (POSIX d_type): then no link
+    // need be looked for before the open.
     bool plainFile = false;
 };
 
@@ -195,7 +195,8 @@ class FileSystem {
                             FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file
-    // (POSIX: never opening one); other programs may read it meanwhile
+    // (POSIX: never opening one, not even one put in place after the
+    // listing, where /proc is mounted); other programs may read it meanwhile
     // (Win32: but not write it). A link is resolved to the file it leads to,
     // whose folder becomes `file.home` (POSIX: only where each link along the
     // way has the owner of what it points to).
