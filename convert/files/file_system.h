@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct FolderHandle {
     // POSIX: on a file system that may hold write errors back until a file is
     // closed (a network one).
     Learned holdsWriteErrors = Learned::Unknown;
+    // Win32 under Wine: the path, links resolved, of the folder chosen, found
+    // once as it is opened and shared by every folder below it; within it
+    // alone a Unix link's target is converted.
+    std::shared_ptr<const PathText> chosenFinal;
 };
 
 // A subfolder as its folder's listing gave it.
@@ -85,8 +90,8 @@ struct ListedFile {
     // opening it need not ask again (Win32).
     bool factsListed = false;
     FileFacts facts;
-    // Listed as a regular file, not a link (POSIX d_type): then the listing
-    // is the look before the open.
+    // Listed as a regular file, not a link (POSIX d_type): then no link
+    // need be looked for before the open.
     bool plainFile = false;
 };
 
@@ -190,7 +195,8 @@ class FileSystem {
                             FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file
-    // (POSIX: never opening one); other programs may read it meanwhile
+    // (POSIX: never opening one, not even one put in place after the
+    // listing, where /proc is mounted); other programs may read it meanwhile
     // (Win32: but not write it). A link is resolved to the file it leads to,
     // whose folder becomes `file.home` (POSIX: only where each link along the
     // way has the owner of what it points to).

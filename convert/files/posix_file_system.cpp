@@ -42,8 +42,8 @@ constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for one path
 // editor's save) is looked at again, this many times in all.
 constexpr int kLookAttempts = 3;
 
-// A question file is opened without waiting, for a FIFO opened without
-// O_NONBLOCK would wait for a writer; on a regular file the flag changes
+// A question file is opened without waiting, should a FIFO ever be opened
+// by name (where /proc is missing); on a regular file the flag changes
 // nothing, and it stays.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
@@ -370,6 +370,45 @@ bool ReadsBackAs(int fd, const FileFacts& facts, bool withMode) {
            (!withMode || (now.st_mode & 07777) == (facts.attributes & 07777));
 }
 
+// What became of an open of a file that must be a regular file.
+enum class RegularOpen {
+    Opened,
+    NotRegular,  // a link, a folder, a FIFO, a device: `facts` tell which
+    Missing,     // no entry of that name
+    Moved,       // opened by name, but not the file looked at: something took its place
+    Failed,
+};
+
+// Opens `name` in `at` for reading only once it is known to be a regular
+// file: an O_PATH descriptor opens nothing of the file itself, so no FIFO's
+// writer is released and no device's driver is called (a serial port raises
+// its control lines). Only a regular file is then opened, through that
+// descriptor's own entry in `procFds` (/proc/self/fd), which leads to the
+// very file looked at. Where /proc is missing it is opened by name again
+// and must be the file looked at: a special file put in place between the
+// two calls is opened then, without waiting.
+RegularOpen OpenIfRegular(int at, const char* name, int procFds, Descriptor& opened,
+                          struct stat& facts, Learned& forbids) {
+    Descriptor looked(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (looked.get() < 0) return errno == ENOENT ? RegularOpen::Missing : RegularOpen::Failed;
+    if (!FactsOfOpen(looked.get(), facts, forbids)) return RegularOpen::Failed;
+    if (!S_ISREG(facts.st_mode)) return RegularOpen::NotRegular;
+    if (procFds >= 0) {
+        char entry[16];
+        snprintf(entry, sizeof entry, "%d", looked.get());
+        opened.Reset(openat(procFds, entry, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        return opened.get() >= 0 ? RegularOpen::Opened : RegularOpen::Failed;
+    }
+    opened.Reset(openat(at, name, kReadFlags));
+    if (opened.get() < 0) {
+        return errno == ENOENT || errno == ELOOP ? RegularOpen::Moved : RegularOpen::Failed;
+    }
+    struct stat now;
+    Learned unused = Learned::Unknown;
+    if (!FactsOfOpen(opened.get(), now, unused)) return RegularOpen::Failed;
+    return IdentityOf(now) == IdentityOf(facts) ? RegularOpen::Opened : RegularOpen::Moved;
+}
+
 // Hands the question file just opened, and its facts, to `file`.
 void TakeOpened(SourceFile& file, Descriptor& opened, const struct stat& facts, Learned forbids) {
     file.handle = opened.release();
@@ -465,6 +504,9 @@ TemporaryStatus FromCreation(Creation creation) {
 
 }  // namespace
 
+PosixFileSystem::PosixFileSystem(bool flush)
+    : flush_(flush), procFds_(open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
 bool PosixFileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     int fd = OpenFolderAt(AT_FDCWD, path.c_str(), true);
     return fd >= 0 && FillFolder(fd, folder, nullptr);
@@ -505,22 +547,26 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
     file.home = folder;
     file.name = name;
     int fd = ToFd(folder.handle);
-    // Listed as a regular file just now, it is opened at once: the listing
-    // was the look. Whatever took its place since is looked at as below.
+    // Listed as a regular file just now, it is opened at once, no link
+    // followed. Whatever took its place since is looked at as below.
     if (listed != nullptr && listed->plainFile) {
-        Descriptor opened(openat(fd, name.c_str(), kReadFlags));
-        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
+        Descriptor opened;
         struct stat facts;
-        Learned forbids;
-        if (opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
-            S_ISREG(facts.st_mode)) {
-            TakeOpened(file, opened, facts, forbids);
-            return OpenStatus::Opened;
+        Learned forbids = Learned::Unknown;
+        switch (OpenIfRegular(fd, name.c_str(), procFds_.get(), opened, facts, forbids)) {
+            case RegularOpen::Opened:
+                TakeOpened(file, opened, facts, forbids);
+                return OpenStatus::Opened;
+            case RegularOpen::Failed:
+                return OpenStatus::Refused;
+            case RegularOpen::NotRegular:
+            case RegularOpen::Missing:
+            case RegularOpen::Moved:
+                break;
         }
     }
     for (int attempt = 1;; ++attempt) {
-        // Looked at first, opened after: a device or a FIFO is never opened,
-        // for opening some (a serial port) does something.
+        // Looked at first, along the links, opened after.
         Descriptor home;
         bool viaLink = false;
         struct stat looked;
@@ -529,13 +575,15 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
         if (S_ISDIR(looked.st_mode)) return OpenStatus::IsFolder;
         if (!S_ISREG(looked.st_mode)) return OpenStatus::NotRegular;
         int at = viaLink ? home.get() : fd;
-        Descriptor opened(openat(at, file.name.c_str(), kReadFlags));
-        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
-        // What was opened must be what was looked at, or something was put in its place meanwhile.
+        Descriptor opened;
         struct stat facts;
         Learned forbids = Learned::Unknown;
-        bool same = opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
-                    IdentityOf(facts) == IdentityOf(looked) && facts.st_uid == looked.st_uid;
+        RegularOpen regular =
+            OpenIfRegular(at, file.name.c_str(), procFds_.get(), opened, facts, forbids);
+        if (regular == RegularOpen::Failed) return OpenStatus::Refused;
+        // What was opened must be what was looked at, or something was put in its place meanwhile.
+        bool same = regular == RegularOpen::Opened && IdentityOf(facts) == IdentityOf(looked) &&
+                    facts.st_uid == looked.st_uid;
         if (!same) {
             if (attempt < kLookAttempts) continue;
             return OpenStatus::Refused;

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "convert/files/file_system.h"
+#include "convert/files/posix_descriptor.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
 // race): each folder is a descriptor, and every step is made relative to it.
@@ -10,7 +11,7 @@ class PosixFileSystem : public FileSystem {
   public:
     // `flush`: each new version reaches the disk before it replaces a file,
     // and the folder's entry after it.
-    explicit PosixFileSystem(bool flush = false) : flush_(flush) {}
+    explicit PosixFileSystem(bool flush = false);
 
     bool OpenFolder(const PathText& path, FolderHandle& folder) override;
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
@@ -55,6 +56,9 @@ class PosixFileSystem : public FileSystem {
   private:
     bool flush_;
     std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
+    // The process's own descriptors in /proc, through which a file looked at
+    // is opened; none where /proc is not mounted.
+    Descriptor procFds_;
     // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
 };

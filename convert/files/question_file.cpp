@@ -245,7 +245,7 @@ QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file,
     return outcome;
 }
 
-// Opening again after a claim is refused more often than this is not worth it.
+// Opening again for a file replaced since its open more often than this is not worth it.
 constexpr int kClaimAttempts = 4;
 
 // Rewrites the question file of `request`, as the listing found it.
@@ -264,6 +264,7 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
     // The name as the folder spells it, so that the replacement keeps its case.
     const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
 
+    int claimsRefused = 0;
     for (int attempt = 1;; ++attempt) {
         OpenSource source(fs);
         SourceFile& file = source.file();
@@ -280,9 +281,20 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
         if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
         // After a few attempts the replacement's own check still keeps the file safe.
         bool claimable =
-            turn != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
+            turn != nullptr && file.facts.identity.known() && claimsRefused < kClaimAttempts;
         if (!claimable) return RewriteOpenFileGuarded(fs, file, request, exhausted);
-        if (!turn->Claim(file.facts.identity, mark)) continue;
+        switch (turn->Claim(file.facts.identity, mark)) {
+            case ClaimStatus::OpenAgain:
+                ++claimsRefused;
+                continue;
+            case ClaimStatus::LetGo:
+                // Held open, it would keep the rewrite met first from replacing it (Windows).
+                fs.CloseSource(file);
+                turn->WaitForTurn(file.facts.identity);
+                continue;
+            case ClaimStatus::Claimed:
+                break;
+        }
         QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, request, exhausted);
         turn->Release(outcome == QuestionOutcome::Rewritten);
         return outcome;

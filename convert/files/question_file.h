@@ -110,6 +110,13 @@ struct BackupPlace {
     const PathText* shownPath = nullptr;
 };
 
+// What a claim found. Claimed: the rewrite goes on. OpenAgain: the file may
+// have been replaced since the mark. LetGo: a rewrite met before this one has
+// the file open, or another has claimed it: this one closes it (Windows
+// cannot replace a file that another handle holds open), waits for its turn
+// and opens it again.
+enum class ClaimStatus { Claimed, OpenAgain, LetGo };
+
 // A rewrite's turn at the physical file it opens, where rewrites run side by
 // side and may reach one file by two routes (a folder's question file and a
 // link to it): one at a time, so that none holds a version another has just
@@ -119,10 +126,10 @@ class FileTurn {
     virtual ~FileTurn() = default;
     // Taken just before the file is opened, for Claim.
     virtual uint64_t Mark() = 0;
-    // Whether this rewrite may go on with the open `file`; false when it must
-    // be opened again and claimed anew: another held it, or may have
-    // replaced it since `mark`.
-    virtual bool Claim(const FileIdentity& file, uint64_t mark) = 0;
+    // Whether this rewrite may go on with the open `file`, opened since `mark`.
+    virtual ClaimStatus Claim(const FileIdentity& file, uint64_t mark) = 0;
+    // After LetGo, with the file closed: waits until it is this rewrite's turn.
+    virtual void WaitForTurn(const FileIdentity& file) = 0;
     // Ends the claim; `replaced` when the file has gone from its name.
     virtual void Release(bool replaced) = 0;
 };

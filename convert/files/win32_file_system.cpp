@@ -433,8 +433,12 @@ bool Win32FileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
                     folder)) {
         return false;
     }
-    // Where a Unix link's target may be converted: within the folder chosen.
-    if (underWine_ && !FinalPath(ToHandle(folder.handle), chosenFinal_)) chosenFinal_.clear();
+    // Where a Unix link's target may be converted: within the folder chosen,
+    // this one's own, whatever other folder is opened as chosen meanwhile.
+    PathText final;
+    if (underWine_ && FinalPath(ToHandle(folder.handle), final)) {
+        folder.chosenFinal = std::make_shared<const PathText>(std::move(final));
+    }
     return true;
 }
 
@@ -442,7 +446,11 @@ bool Win32FileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntr
                                     FolderHandle& folder) {
     PathText path = JoinPath(parent.path, entry.name);
     FolderRoute route = entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed;
-    return FillFolder(OpenFolderHandle(path, entry.viaLink), path, route, entry.identity, folder);
+    if (!FillFolder(OpenFolderHandle(path, entry.viaLink), path, route, entry.identity, folder)) {
+        return false;
+    }
+    folder.chosenFinal = parent.chosenFinal;
+    return true;
 }
 
 void Win32FileSystem::CloseFolder(FolderHandle& folder) {
@@ -506,9 +514,12 @@ bool IsUnderWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Whether `path` is `folder` itself or lies below it, whatever the case.
+// Whether `path` lies below `folder`, whatever the case. A drive's root
+// (`\\?\Z:\`) ends in its separator; any other folder's path does not.
 bool LiesWithin(const PathText& path, const PathText& folder) {
-    if (folder.empty() || path.size() <= folder.size() || path[folder.size()] != kPathSeparator) {
+    bool endsInSeparator = !folder.empty() && folder.back() == kPathSeparator;
+    if (folder.empty() || path.size() <= folder.size() ||
+        (!endsInSeparator && path[folder.size()] != kPathSeparator)) {
         return false;
     }
     return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
@@ -643,7 +654,9 @@ OpenStatus Win32FileSystem::FollowUnixLink(const FolderHandle& folder, SourceFil
     // target is converted only within the folder chosen, whose files a run
     // converts anyway. Elsewhere the link and its target stay as they are,
     // for replacing the name would make the link a file.
-    if (!LiesWithin(reached, chosenFinal_)) return OpenStatus::LinkNotKept;
+    if (folder.chosenFinal == nullptr || !LiesWithin(reached, *folder.chosenFinal)) {
+        return OpenStatus::LinkNotKept;
+    }
     if (!MoveToTarget(ToHandle(file.handle), file)) return OpenStatus::Refused;
     followed = true;
     return OpenStatus::Opened;

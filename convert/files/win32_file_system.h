@@ -99,11 +99,8 @@ class Win32FileSystem : public FileSystem {
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
     std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
-    // Under Wine, which shows a Unix symbolic link as the file it leads to:
-    // the chosen folder's own path, links resolved, within which such a
-    // link's target may be converted. Set once, before any file is opened.
+    // Under Wine, which shows a Unix symbolic link as the file it leads to.
     bool underWine_;
-    PathText chosenFinal_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC
