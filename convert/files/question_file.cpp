@@ -255,12 +255,15 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
     const ListedFile* listed = request.listed;
     const RewriteMode mode = request.mode;
     FileTurn* turn = request.turn;
+    // Without its question file, a temporary file may be the only copy of
+    // its new version left (a share's rename in two steps, cut between
+    // them): it stays.
+    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
     // A run cut short may have left its temporary file, also beside a file
     // that needs no more writing.
     if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
         fs.RemoveLeftover(folder, name);
     }
-    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
     // The name as the folder spells it, so that the replacement keeps its case.
     const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
 
