@@ -385,7 +385,6 @@ int Convert(const CommandLine& line, Console& console) {
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
     options.showChanges = line.diff;
     options.stop = &interrupt::Requested();
-    interrupt::Install();
     int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
@@ -414,20 +413,16 @@ int Convert(const CommandLine& line, Console& console) {
             }
         }
         progress.Clear();
-        // No summary when no FOLDER was walked: the reasons say it all.
-        if (!walked) return console.AllWritten() ? status : kReportLost;
+        // No summary when no FOLDER was walked, the reasons say it all; but
+        // an interrupt that came first is said, as it is at any other time.
+        bool interrupted = interrupt::Requested();
+        if (!walked && !interrupted) return console.AllWritten() ? status : kReportLost;
         const ConversionCounts& counts = report.counts();
-        if (!line.quiet) {
-            console.Write(Console::Out, Summary(counts, dryRun, interrupt::Requested()));
-        }
+        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun, interrupted));
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
         if (report.DiffLost()) status = kReportLost;
-    }
-    if (interrupt::Requested()) {
-        console.AllWritten();
-        return interrupt::ExitStatus();
     }
     return console.AllWritten() ? status : kReportLost;
 }
@@ -455,8 +450,13 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+    // First, so that an interrupt at any moment of the run is taken alike.
+    interrupt::Install();
     StandardStreams streams;
     if (!PrepareProcess(streams)) return kReportLost;
     std::vector<PathText> args(argv + 1, argv + argc);
-    return Run(args, streams);
+    int status = Run(args, streams);
+    // Everything is reported and closed: the interrupt may end the process now.
+    if (interrupt::Requested()) interrupt::EndAsInterrupted();
+    return status;
 }
