@@ -105,7 +105,7 @@ constexpr const char* kExitStatus =
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
     "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
     "     DIR lies inside a FOLDER, would mix two FOLDERs' or cannot be made;\n"
-    "  3  the report could not be written;\n"
+    "  3  the report could not be written (a \"write error\" line says why);\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
     "     begun, those begun were finished, and the summary says \"interrupted\".\n"
     "     A second interrupt ends the run at once.\n"
@@ -375,6 +375,15 @@ void BackUpWalkOf(BackupFolder& backup, FileSystem& fs, const CommandLine& line,
                      line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
 }
 
+// `status`, or kReportLost when a report could not be written: then said on
+// standard error, as coreutils say it, where that stream still takes it.
+int Finished(Console& console, int status) {
+    if (console.AllWritten()) return status;
+    console.Write(Console::Err, "question-convert: write error: " + console.WriteError() + "\n");
+    console.AllWritten();
+    return kReportLost;
+}
+
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
@@ -394,7 +403,7 @@ int Convert(const CommandLine& line, Console& console) {
         std::unique_ptr<BackupFolder> backup;
         if (!line.backup.empty()) {
             int refused = PrepareBackup(line, fs, !dryRun, report, backup);
-            if (refused != kAllConverted) return console.AllWritten() ? refused : kReportLost;
+            if (refused != kAllConverted) return Finished(console, refused);
             options.backup = backup.get();
         }
         for (const PathText& given : line.folders) {
@@ -416,7 +425,7 @@ int Convert(const CommandLine& line, Console& console) {
         // No summary when no FOLDER was walked, the reasons say it all; but
         // an interrupt that came first is said, as it is at any other time.
         bool interrupted = interrupt::Requested();
-        if (!walked && !interrupted) return console.AllWritten() ? status : kReportLost;
+        if (!walked && !interrupted) return Finished(console, status);
         const ConversionCounts& counts = report.counts();
         if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun, interrupted));
         bool allDone =
@@ -424,7 +433,7 @@ int Convert(const CommandLine& line, Console& console) {
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
         if (report.DiffLost()) status = kReportLost;
     }
-    return console.AllWritten() ? status : kReportLost;
+    return Finished(console, status);
 }
 
 int Run(const std::vector<PathText>& args, const StandardStreams& streams) {
@@ -433,12 +442,12 @@ int Run(const std::vector<PathText>& args, const StandardStreams& streams) {
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
         console.Write(Console::Err, "question-convert: " + error + " (see --help)\n");
-        return console.AllWritten() ? kUsageError : kReportLost;
+        return Finished(console, kUsageError);
     }
     if (line.help || line.version) {
         console.Write(Console::Out,
                       line.help ? HelpText() : "question-convert " VELMORA_VERSION "\n");
-        return console.AllWritten() ? kAllConverted : kReportLost;
+        return Finished(console, kAllConverted);
     }
     return Convert(line, console);
 }
