@@ -86,10 +86,15 @@ TEST(QuestionConvertTest, RefusesTheSystemsRootUnlessAllowed) {
                                "1 would be rewritten, 0 already converted, 0 passed over\n");
 }
 
+// Options first, as the manual page's synopsis has them; within 80 columns.
 TEST(QuestionConvertTest, PrintsUsageForHelp) {
     CommandRun run = QuestionConvert({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("usage: question-convert FOLDER"), std::string::npos);
+    EXPECT_EQ(run.out.rfind("usage: question-convert [OPTION]... FOLDER...\n", 0), 0u);
+    for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        EXPECT_LE(end - start, 80u) << run.out.substr(start, end - start);
+    }
 }
 
 TEST(QuestionConvertTest, PrintsTheProjectsVersion) {

@@ -1,4 +1,4 @@
-// question-convert [OPTION]... FOLDER: the program's conversion, from the command line.
+// question-convert [OPTION]... FOLDER...: the program's conversion, from the command line.
 
 #include <algorithm>
 #include <cstdio>
@@ -42,7 +42,7 @@ constexpr int kUsageError = 2;
 constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
-    "usage: question-convert FOLDER... [OPTION]...\n"
+    "usage: question-convert [OPTION]... FOLDER...\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
     "mark and LF line ends. Several FOLDERs are walked one after another. Each\n"
@@ -70,7 +70,11 @@ constexpr const char* kUsage =
     "                 ends or an added mark is said once, after the file's headers.\n"
     "                 With --check: check's exit status; with -q: the diffs alone.\n"
     "  --color WHEN   colour the diffs as git does: always, never or auto (the\n"
+#ifdef _WIN32
+    "                 default: when standard output is a console and NO_COLOR is\n"
+#else
     "                 default: when standard output is a terminal and NO_COLOR is\n"
+#endif
     "                 not set).\n"
     "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
     "                 --check, no \"would be rewritten\" lines either: the exit\n"
@@ -82,13 +86,21 @@ constexpr const char* kUsage =
     "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
     "                 parents, the folders in it as needed, and must not lie in\n"
     "                 FOLDER. A backup from an earlier run is replaced. To restore:\n"
-    "                 cp -a DIR/. FOLDER/ (on Windows: robocopy DIR FOLDER /E).\n"
+#ifdef _WIN32
+    "                 robocopy DIR FOLDER /E\n"
+#else
+    "                 cp -a DIR/. FOLDER/\n"
+#endif
     "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
     "                 or a drive's root on Windows), which is refused otherwise.\n"
     "  -V, --version  print the version and exit.\n"
     "  -h, --help     print this help and exit (on Windows /? and -? too).\n"
     "\n"
+#ifdef _WIN32
+    "While standard error is a console and the run takes longer than half a\n"
+#else
     "While standard error is a terminal and the run takes longer than half a\n"
+#endif
     "second, one line there shows the question files done, the folders found, the\n"
     "files a second and the folder being worked on; it is cleared before each\n"
     "report line and at the end.\n"
@@ -106,10 +118,22 @@ constexpr const char* kExitStatus =
     "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
     "     DIR lies inside a FOLDER, would mix two FOLDERs' or cannot be made;\n"
     "  3  the report could not be written (a \"write error\" line says why);\n"
+#ifdef _WIN32
+    "  -1073741510  interrupted by Ctrl-C or Ctrl-Break, the status Windows gives\n"
+    "     a program they end (0xC000013A, STATUS_CONTROL_C_EXIT): no more files\n"
+    "     were begun, those begun were finished, and the summary says\n"
+    "     \"interrupted\". A second interrupt, half a second or more after the\n"
+    "     first, ends the run at once.\n"
+#else
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
-    "     begun, those begun were finished, and the summary says \"interrupted\".\n"
-    "     A second interrupt ends the run at once.\n"
-    "Of several FOLDERs the worst status is given: the others are walked all the same.\n";
+    "     begun, those begun were finished, the summary says \"interrupted\",\n"
+    "     and the run ends by that signal, so that a script running it stops\n"
+    "     too. A second interrupt, half a second or more after the first, ends\n"
+    "     the run at once. One ignored when the run began (nohup, a script's\n"
+    "     background job) stays ignored.\n"
+#endif
+    "Of several FOLDERs the worst status is given; one refused does not stop the\n"
+    "others.\n";
 
 std::string HelpText() {
     std::string text = kUsage;
