@@ -101,7 +101,7 @@ void EndAsInterrupted() {
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     raise(signal);
     // Not reached: the signal's default action ends the process.
     _exit(128 + signal);
