@@ -387,6 +387,8 @@ struct Signalled {
 };
 
 int WaitStatusOf(const Signalled& run) {
+    // Made by the child once it is set up, so that its presence tells so.
+    fs::remove(run.out);
     pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
@@ -510,8 +512,11 @@ TEST_F(QuestionConvertInterruptTest, AnInterruptIgnoredWhenTheRunBeganStaysIgnor
         run.delay = delay;
         run.toGroup = true;
         run.ignoringInterrupts = true;
-        // The summary, the run's last act, not yet written when it was sent.
-        run.afterSignal = [&] { sentDuringTheRun = fs::file_size(run.out) == 0; };
+        // Sent once the run was set up, and before the summary, its last act.
+        run.afterSignal = [&] {
+            std::error_code error;
+            sentDuringTheRun = fs::file_size(run.out, error) == 0 && !error;
+        };
         int status = WaitStatusOf(run);
         if (!sentDuringTheRun) continue;
         ASSERT_TRUE(WIFEXITED(status)) << delay << ": " << Ending(status);
