@@ -967,23 +967,40 @@ TEST(ReportTest, NamesThatAreNoPlainTextAreEscapedOneReportALine) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 7);
 }
 
-TEST(ReportTest, AReportThatCannotBeWrittenIsNoSuccess) {
-    const std::pair<std::string, std::string> kRuns[] = {
-        {"", ">/dev/full"},                   // the summary
-        {"--no-such-option", "2>/dev/full"},  // a usage error
-        {"--jobs", "2>/dev/full"},            // a usage error
-        {"/no/such/folder", "2>/dev/full"},   // a folder that cannot be found
+// What could not be written is said on standard error, as coreutils say it,
+// where that stream is not the one lost.
+TEST(ReportTest, AReportThatCannotBeWrittenIsNoSuccessAndSaysWhy) {
+    const std::string kFull = "question-convert: write error: No space left on device\n";
+    struct Case {
+        std::string arguments, redirection, err;  // "" the course; err "-" when lost itself
     };
-    for (const auto& [argument, redirection] : kRuns) {
-        SCOPED_TRACE(argument + " " + redirection);
+    const Case kRuns[] = {
+        {"", ">/dev/full", kFull},        // the summary
+        {"-n", ">/dev/full", kFull},      // the files it would rewrite
+        {"--help", ">/dev/full", kFull},  // the help
+        {"", ">&-", "question-convert: write error: Bad file descriptor\n"},
+        {"--no-such-option", "2>/dev/full", "-"},  // a usage error
+        {"--jobs", "2>/dev/full", "-"},            // a usage error
+        {"/no/such/folder", "2>/dev/full", "-"},   // a folder that cannot be found
+    };
+    for (const Case& c : kRuns) {
+        SCOPED_TRACE(c.arguments + " " + c.redirection);
         TempFolder tree;
-        WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
-        std::string arguments = argument.empty() ? Quoted(tree.path()) : argument;
-        int status = Shell("'" QUESTION_CONVERT_PATH "' " + arguments + " " + redirection);
+        WriteBytes(tree.path() / "course/a/question.xml", TextQuestion("A"));
+        const fs::path kErr = tree.path() / "err";
+        std::string arguments = c.arguments == "-n" || c.arguments.empty()
+                                    ? c.arguments + " " + Quoted(tree.path() / "course")
+                                    : c.arguments;
+        std::string errTo = c.err == "-" ? "" : " 2>" + Quoted(kErr);
+        int status =
+            Shell("'" QUESTION_CONVERT_PATH "' " + arguments + " " + c.redirection + errTo);
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 3);
-        EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"),
-                  argument.empty() ? ConvertedQuestion("A") : TextQuestion("A"));
+        if (c.err != "-") {
+            EXPECT_EQ(ReadBytes(kErr), c.err);
+        }
+        EXPECT_EQ(ReadBytes(tree.path() / "course/a/question.xml"),
+                  c.arguments.empty() ? ConvertedQuestion("A") : TextQuestion("A"));
     }
 }
 

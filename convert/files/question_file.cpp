@@ -337,7 +337,7 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
         case QuestionOutcome::NotUtf8:
             return "not valid UTF-8";
         case QuestionOutcome::NoClosingLine:
-            return "no line holding </xmlFile> after the first";
+            return "no line holding </xmlFile> after the first line";
         case QuestionOutcome::ReadOnly:
             return "read-only";
         case QuestionOutcome::NoWritePermission:
