@@ -353,13 +353,14 @@ int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandRe
         }
     }
     if (!write) return kAllConverted;
-    std::string why = MakeBackupFolder(line.backup);
+    bool made = false;
+    std::string why = MakeBackupFolder(line.backup, made);
     FolderHandle root;
     if (!why.empty() || !fs.OpenFolder(line.backup, root)) {
         report.Note(shown + (why.empty() ? WhyNotAFolder(line.backup) : why));
         return kUsageError;
     }
-    backup = std::make_unique<BackupFolder>(fs, root);
+    backup = std::make_unique<BackupFolder>(fs, root, made);
     return kAllConverted;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "convert/files/file_system.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
@@ -35,11 +33,15 @@ class PosixFileSystem : public FileSystem {
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                          FolderHandle& folder) override;
-    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                   size_t count, const FileFacts& like, FileIdentity& stored) override;
-    void RemoveCopy(const FolderHandle& folder, const PathText& name,
-                    const FileIdentity& stored) override;
+                          const FolderHandle& like, FolderHandle& folder, bool& made) override;
+    bool KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) override;
+    void KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) override;
+    void ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) override;
+    CopyStatus StoreCopy(const FolderHandle& folder, const PathText& name, const SourceFile& file,
+                         const char* bytes, size_t count, BackupCopy& copy) override;
+    bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    bool TakeBackCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    void CloseCopy(BackupCopy& copy) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:
@@ -54,7 +56,10 @@ class PosixFileSystem : public FileSystem {
 
   private:
     bool flush_;
-    std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
     // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
+    // Puts a backup's copy, complete under its temporary name in `at`, at
+    // `name`, holding the backup there before aside.
+    CopyStatus PlaceCopy(int at, const PathText& name, const TemporaryFile& staged,
+                         BackupCopy& copy);
 };

@@ -97,7 +97,23 @@ bool SetWhatDiffers(HANDLE made, FILE_BASIC_INFO wanted) {
 }  // namespace
 
 KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
-    HANDLE made = ToHandle(temporary.handle);
+    return KeepMetadataAt(file, temporary.handle, JoinPath(file.home.path, temporary.name));
+}
+
+bool Win32FileSystem::KeepBackupMetadata(const SourceFile& file, const TemporaryFile& staged,
+                                         const PathText& stagedPath) {
+    if (KeepMetadataAt(file, staged.handle, stagedPath) != KeepStatus::Kept) return false;
+    // The time of the last write last, once nothing is written any more; the
+    // other fields left 0 are left as they are.
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime.QuadPart = file.facts.modified;
+    return SetFileInformationByHandle(ToHandle(staged.handle), FileBasicInfo, &basic,
+                                      sizeof basic) != 0;
+}
+
+KeepStatus Win32FileSystem::KeepMetadataAt(const SourceFile& file, FileHandle madeHandle,
+                                           const PathText& target) {
+    HANDLE made = ToHandle(madeHandle);
     FILE_BASIC_INFO basic{};  // the times left 0 are left as they are
     basic.CreationTime.QuadPart = file.facts.created;
     // Archived as well: the new version is a change that the next backup must take.
@@ -115,8 +131,7 @@ KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const Temporary
         }
     }
     PathText source = JoinPath(file.home.path, file.name);
-    PathText target = JoinPath(file.home.path, temporary.name);
-    if (!KeepSecurity(file.handle, temporary.handle) || !KeepStreams(source, file.handle, target)) {
+    if (!KeepSecurity(file.handle, madeHandle) || !KeepStreams(source, file.handle, target)) {
         return KeepStatus::Failed;
     }
     return KeepStatus::Kept;

@@ -40,9 +40,10 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
 RewriteQueue::~RewriteQueue() { ReportAll(); }
 
 void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                                   const ListedFile* listed) {
+                                   const ListedFile* listed, CourseFolders route) {
     Entry& entry = Next(Event::QuestionFile, std::move(questionFile));
     entry.folder = std::move(folder);
+    entry.route = std::move(route);
     entry.name = &name;
     entry.listed = listed != nullptr;
     if (listed != nullptr) entry.found = *listed;
@@ -117,7 +118,10 @@ void RewriteQueue::Entry::Run() {
     outcome = queue->Rewrite(*this, exhausted);
     again = exhausted && !alone;
     // The last owner closes it, on the thread that did the work; kept to run again.
-    if (!again) folder.reset();
+    if (!again) {
+        folder.reset();
+        route.clear();
+    }
 }
 
 QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
@@ -132,8 +136,8 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
     try {
         return RewriteQuestionFile(
             fs_, *entry.folder, *entry.name, entry.listed ? &entry.found : nullptr, mode_,
-            ClaimTicket{claimsUsed_, entry.order}, &exhausted, BackupPlace{backup_, &entry.path},
-            keepsBytes_ ? &entry.bytes : nullptr);
+            ClaimTicket{claimsUsed_, entry.order}, &exhausted,
+            BackupPlace{backup_, &entry.path, &entry.route}, keepsBytes_ ? &entry.bytes : nullptr);
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;
