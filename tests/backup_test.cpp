@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -452,6 +454,37 @@ TEST(BackupTest, TheRestoreGivesBackEveryFieldOfEveryFileAndFolder) {
     for (const auto& [path, facts] : before) EXPECT_EQ(after[path], facts) << path;
     EXPECT_EQ(after.size(), before.size());
 }
+#else
+// What robocopy's restore takes from each backup: its bytes, attributes and
+// times; each folder's attributes too.
+TEST(BackupTest, ABackupKeepsTheAttributesAndTimesOfItsFileAndFolder) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    fs::path file = course / "u1/q1/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    ASSERT_TRUE(SetFileAttributesW((course / "u1").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    FILETIME past{0x12345678, 0x01C00000};  // 1998
+    {
+        HANDLE handle =
+            CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &past));
+        CloseHandle(handle);
+    }
+    CommandRun run = QuestionConvert({"--backup", Native(kept), Native(course)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    fs::path backup = kept / "u1/q1/question.xml";
+    EXPECT_EQ(ReadBytes(backup), TextQuestion("A"));
+    EXPECT_NE(GetFileAttributesW(backup.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesW((kept / "u1").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(GetFileAttributesW((kept / "u1/q1").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    ASSERT_TRUE(GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ(facts.ftLastWriteTime.dwHighDateTime, past.dwHighDateTime);
+    EXPECT_EQ(facts.ftLastWriteTime.dwLowDateTime / 10000000, past.dwLowDateTime / 10000000);
+}
 #endif
 
 // A folder that takes two names that differ in case for one (FAT, exFAT,
@@ -493,6 +526,18 @@ TEST(BackupTest, TwoFilesNeverShareOneBackup) {
         EXPECT_EQ(outcomes.Of(course / "u/q2/question.xml"), QuestionOutcome::Rewritten);
         EXPECT_EQ(ReadBytes(kept / "u/q2/question.xml"), TextQuestion("C"));
     }
+#ifdef _WIN32
+    // Windows takes the two names for one, as the converter meets it.
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    WriteBytes(course / "u/Q1/question.xml", TextQuestion("A"));
+    WriteBytes(course / "u/lower/question.xml", TextQuestion("B"));
+    ASSERT_EQ(HostShell("cd " + HostPath(course / "u") + " && mv lower q1"), 0);
+    CommandRun run =
+        QuestionConvert({"-j", "1", "--backup", Native(scratch.path() / "kept"), Native(course)});
+    EXPECT_EQ(Text(run.out), "1 rewritten, 0 already converted, 1 passed over\n");
+    EXPECT_NE(run.err.find(": its backup's path is another file's"), std::string::npos) << run.err;
+#endif
 }
 
 // What a run cut short left beside the backups goes with the next run that
