@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,11 +17,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <map>
 #include <ostream>
 #endif
 
 #include <thread>
+#include <tuple>
 
 #include "convert/files/backup_folder.h"
 #include "convert/files/question_file.h"
@@ -487,8 +489,9 @@ TEST(BackupTest, ABackupKeepsTheAttributesAndTimesOfItsFileAndFolder) {
 }
 #endif
 
-// A folder that takes two names that differ in case for one (FAT, exFAT,
-// Windows): the backup folder is made to fold them here.
+// A backup folder whose file system takes two names that differ in case for
+// one, as FAT, exFAT and Windows do: a name is opened as the spelling first
+// made in its folder.
 class FoldingFileSystem : public SeamFileSystem {
   public:
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
@@ -497,8 +500,19 @@ class FoldingFileSystem : public SeamFileSystem {
         for (auto& c : folded) {
             if (c >= 'A' && c <= 'Z') c = static_cast<PathText::value_type>(c - 'A' + 'a');
         }
-        return SeamFileSystem::OpenOrMakeFolder(parent, folded, like, folder, made);
+        PathText spelled = name;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto key = std::make_tuple(parent.identity.volume, parent.identity.index,
+                                       parent.identity.indexHigh, folded);
+            spelled = spellings_.emplace(key, name).first->second;
+        }
+        return SeamFileSystem::OpenOrMakeFolder(parent, spelled, like, folder, made);
     }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t, PathText>, PathText> spellings_;
 };
 
 TEST(BackupTest, TwoFilesNeverShareOneBackup) {

@@ -17,13 +17,22 @@ std::vector<PathText> NamesOf(const PathText& relative) {
     return names;
 }
 
+// A name with the letters A to Z taken as a to z, as every file system
+// that takes names in any case takes them.
+PathText Folded(PathText name) {
+    for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<PathText::value_type>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 }  // namespace
 
-size_t BackupFolder::IdentityHash::operator()(const FileIdentity& identity) const {
-    uint64_t mixed =
-        (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull ^
-        identity.volume;
-    return std::hash<uint64_t>()(mixed);
+size_t BackupFolder::NameKeyHash::operator()(const NameKey& key) const {
+    uint64_t mixed = (key.parent.index ^ (key.parent.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
+                         0x9E3779B97F4A7C15ull ^
+                     key.parent.volume;
+    return std::hash<uint64_t>()(mixed) ^ std::hash<PathText>()(key.folded);
 }
 
 void BackupFolder::WalkBelow(const PathText& walked, const FileIdentity& walkedIdentity,
@@ -46,12 +55,23 @@ const FolderHandle* BackupFolder::RootStandsFor(const CourseFolders& route) {
     return rootFactsKept_ ? route.front().get() : nullptr;
 }
 
-bool BackupFolder::ClaimFolder(const FileIdentity& folder, const PathText& shownPath) {
-    // A folder the system gives no identity cannot be told from another.
-    if (!folder.known()) return true;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto claimed = claimed_.emplace(folder, shownPath);
-    return claimed.second || claimed.first->second == shownPath;
+bool BackupFolder::OpenFolderOfItsOwn(const FolderHandle& parent, const PathText& name,
+                                      const FolderHandle& like, FolderHandle& folder, bool& made,
+                                      bool& taken) {
+    taken = false;
+    NameKey key{parent.identity, Folded(name)};
+    NameShard& shard = names_[NameKeyHash()(key) % kNameShards];
+    // Held while the folder is opened or made, so that of two names that
+    // differ in case the second is always opened after the first is there.
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto first = shard.spelled.emplace(std::move(key), name);
+    if (!fs_.OpenOrMakeFolder(parent, name, like, folder, made)) return false;
+    if (!first.second && first.first->second != name && !fs_.SpellsName(parent, name)) {
+        fs_.CloseFolder(folder);
+        taken = true;
+        return false;
+    }
+    return true;
 }
 
 BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders& route,
@@ -80,10 +100,13 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
     for (size_t i = 0; i + 1 < names.size(); ++i) {
         const FolderHandle& like = *route[i + firstCourseFolder];
         FolderHandle next;
-        bool opened = !names[i].empty() && fs_.OpenOrMakeFolder(at, names[i], like, next, made);
+        bool taken = false;
+        bool opened =
+            !names[i].empty() && OpenFolderOfItsOwn(at, names[i], like, next, made, taken);
         // A folder made in it changed its time, which the restore gives the course's.
         if (made && standsFor != nullptr) fs_.KeepFolderTime(*standsFor, at);
         if (i > 0) fs_.CloseFolder(at);
+        if (taken) return BackupStatus::PathTaken;
         if (!opened) return BackupStatus::Failed;
         at = next;
         standsFor = &like;
@@ -93,10 +116,6 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
             fs_.CloseFolder(at);
             return BackupStatus::Failed;
         }
-    }
-    if (!ClaimFolder(at.identity, shownPath)) {
-        fs_.CloseFolder(at);
-        return BackupStatus::PathTaken;
     }
     // A folder made just now holds nothing a run could have left.
     if (!made) fs_.ClearCopyLeftovers(at, names.back());

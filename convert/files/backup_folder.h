@@ -42,13 +42,31 @@ class BackupFolder {
   private:
     // The root as the folder walked, where it stands for it; null otherwise.
     const FolderHandle* RootStandsFor(const CourseFolders& route);
-    // Whether the backup folder `folder` is free for the question file at
-    // `shownPath`, or already its own; it is its own from then on.
-    bool ClaimFolder(const FileIdentity& folder, const PathText& shownPath);
+    // Opens the folder `name` of `parent` as OpenOrMakeFolder does, unless
+    // the run has stored below a folder of `parent` whose name differs from
+    // it in case alone, and the file system took the one for the other.
+    bool OpenFolderOfItsOwn(const FolderHandle& parent, const PathText& name,
+                            const FolderHandle& like, FolderHandle& folder, bool& made,
+                            bool& taken);
 
-    struct IdentityHash {
-        size_t operator()(const FileIdentity& identity) const;
+    // A folder's name among those of its parent, case aside.
+    struct NameKey {
+        FileIdentity parent;
+        PathText folded;
+        bool operator==(const NameKey& other) const {
+            return parent == other.parent && folded == other.folded;
+        }
     };
+    struct NameKeyHash {
+        size_t operator()(const NameKey& key) const;
+    };
+    // The names the run's backups were stored below, each as first spelled;
+    // its lock is held while a folder of that name is opened.
+    struct NameShard {
+        std::mutex mutex;
+        std::unordered_map<NameKey, PathText, NameKeyHash> spelled;
+    };
+    static constexpr size_t kNameShards = 16;
 
     FileSystem& fs_;
     FolderHandle root_;
@@ -56,11 +74,10 @@ class BackupFolder {
     PathText walked_;
     FileIdentity walkedIdentity_;
     PathText firstLevel_;
-    std::mutex mutex_;  // guards what follows, which the workers share
+    std::mutex mutex_;  // guards the two that follow, which the workers share
     bool rootFactsAsked_ = false;
     bool rootFactsKept_ = false;
-    // Each backup's folder, by identity, and the question file whose backup it holds.
-    std::unordered_map<FileIdentity, PathText, IdentityHash> claimed_;
+    NameShard names_[kNameShards];
 };
 
 // A backup just stored, taken back on every return that has not kept it: a

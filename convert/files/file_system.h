@@ -273,6 +273,10 @@ class FileSystem {
     // that name is not followed.
     virtual bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
                                   const FolderHandle& like, FolderHandle& folder, bool& made) = 0;
+    // Whether an entry of `folder` is spelled exactly `name`: a file system
+    // that takes names in any case for one (FAT, exFAT, Windows) may have
+    // opened another spelling's for it.
+    virtual bool SpellsName(const FolderHandle& folder, const PathText& name) = 0;
     // Gives `folder`, made for backups, the owner and group of `like` where
     // the running user may give them, and its mode and access lists (POSIX),
     // or its attributes and access list (Win32).

@@ -880,6 +880,17 @@ bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
     return true;
 }
 
+bool PosixFileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
+    // A descriptor of its own: others may be listing through the folder's.
+    Descriptor own(openat(ToFd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool spelled = false;
+    if (own.get() < 0) return false;
+    ForEachEntry(own.get(), [&](const char* entry, unsigned char /*type*/) {
+        if (name == entry) spelled = true;
+    });
+    return spelled;
+}
+
 bool PosixFileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) {
     int fd = ToFd(folder.handle);
     // A user may not give a folder away: it stays theirs, and none of the

@@ -34,6 +34,7 @@ class PosixFileSystem : public FileSystem {
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
                           const FolderHandle& like, FolderHandle& folder, bool& made) override;
+    bool SpellsName(const FolderHandle& folder, const PathText& name) override;
     bool KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) override;
     void KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) override;
     void ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) override;

@@ -874,6 +874,20 @@ bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
     return true;
 }
 
+bool Win32FileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
+    // The search gives the entry's name as the folder spells it.
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(JoinPath(folder.path, name).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool spelled = false;
+    do {
+        spelled = name == found.cFileName;
+    } while (!spelled && FindNextFileW(search, &found));
+    FindClose(search);
+    return spelled;
+}
+
 bool Win32FileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) {
     DWORD attributes = GetFileAttributesW(like.path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
