@@ -875,9 +875,11 @@ bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
 }
 
 bool Win32FileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
-    // The search gives the entry's name as the folder spells it.
+    // A search with a wildcard lists the entries as the folder spells them;
+    // one for the name alone may give it back as asked (Wine).
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(JoinPath(folder.path, name).c_str(), FindExInfoBasic, &found,
+    PathText pattern = JoinPath(folder.path, name + L"*");
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) return false;
     bool spelled = false;
@@ -905,7 +907,7 @@ bool Win32FileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHand
         made.Reset(CreateFileW(folder.path.c_str(), kWrite, kShareAll, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }
-    return made.valid() && KeepSecurity(FromHandle(source.get()), FromHandle(made.get()));
+    return made.valid() && KeepSecurityWhereHeld(FromHandle(source.get()), FromHandle(made.get()));
 }
 
 void Win32FileSystem::KeepFolderTime(const FolderHandle& /*like*/, const FolderHandle& /*folder*/) {

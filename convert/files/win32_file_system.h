@@ -105,7 +105,11 @@ class Win32FileSystem : public FileSystem {
     TemporaryStatus CreateTemporaryAt(const PathText& path, uint32_t questionAttributes,
                                       TemporaryFile& temporary);
     // What KeepMetadata gives the new version `made` at `madePath`.
-    KeepStatus KeepMetadataAt(const SourceFile& file, FileHandle made, const PathText& madePath);
+    KeepStatus KeepMetadataAt(const SourceFile& file, FileHandle made, const PathText& madePath,
+                              bool withSecurity);
+    // KeepSecurity for a backup's copy or folder, where its volume holds an
+    // access list at all.
+    bool KeepSecurityWhereHeld(FileHandle source, FileHandle target);
     // What a restore needs of `file`, given to its backup's copy at `stagedPath`.
     bool KeepBackupMetadata(const SourceFile& file, const TemporaryFile& staged,
                             const PathText& stagedPath);
