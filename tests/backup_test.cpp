@@ -536,7 +536,9 @@ TEST(BackupTest, TwoFilesNeverShareOneBackup) {
         EXPECT_EQ(upperKept ? lower : upper, QuestionOutcome::BackupPathTaken);
         EXPECT_EQ(ReadBytes(course / (upperKept ? "u/q1" : "u/Q1") / "question.xml"),
                   TextQuestion(upperKept ? "B" : "A"));
-        EXPECT_EQ(ReadBytes(kept / "u/q1/question.xml"), TextQuestion(upperKept ? "A" : "B"));
+        // In the folder as the one kept spelled it.
+        EXPECT_EQ(ReadBytes(kept / "u" / (upperKept ? "Q1" : "q1") / "question.xml"),
+                  TextQuestion(upperKept ? "A" : "B"));
         EXPECT_EQ(outcomes.Of(course / "u/q2/question.xml"), QuestionOutcome::Rewritten);
         EXPECT_EQ(ReadBytes(kept / "u/q2/question.xml"), TextQuestion("C"));
     }
