@@ -9,7 +9,7 @@
 # CHANGELOG.md: a section "## VERSION (YYYY-MM-DD)" for each version, newest
 # first, of "- " items (continued by lines indented two spaces) and plain
 # lines. The newest section must be VERSION, the project's own. A section
-# "## Unreleased" above it, what no package holds yet, is left out.
+# "## Unreleased" above them, of changes in no version yet, is left out.
 set -eu
 
 changelog() {
@@ -30,7 +30,7 @@ changelog() {
         printf "\n -- %s  %s\n", maintainer, date
       }
     }
-    /^## Unreleased/ { unreleased = 1; next }
+    /^## Unreleased[ \t]*$/ { unreleased = 1; next }
     /^## / {
       unreleased = 0
       close_entry()
