@@ -23,9 +23,9 @@ constexpr const char* kIsFolder = "is the folder walked";
 
 }  // namespace
 
-std::string MakeBackupFolder(const PathText& dir) {
+std::string MakeBackupFolder(const PathText& dir, bool& made) {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(dir), error);
+    made = std::filesystem::create_directories(std::filesystem::path(dir), error);
     return error ? error.message() : std::string();
 }
 

@@ -10,8 +10,9 @@
 // it may.
 std::string WhyNoBackupFolder(const PathText& dir, const PathText& folder);
 
-// Makes `dir` with its parents, as mkdir -p does; the system's reason when it cannot.
-std::string MakeBackupFolder(const PathText& dir);
+// Makes `dir` with its parents, as mkdir -p does; the system's reason when it
+// cannot. `made`: `dir` itself was made, not there before.
+std::string MakeBackupFolder(const PathText& dir, bool& made);
 
 // The first level under DIR for the backups of `folder` when several FOLDERs
 // are walked: its last name, ".." and "." taken as they read; empty for a root.

@@ -85,9 +85,13 @@ constexpr const char* kUsage =
     "                 DIR at its path below FOLDER (of several FOLDERs, below\n"
     "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
     "                 parents, the folders in it as needed, and must not lie in\n"
-    "                 FOLDER. A backup from an earlier run is replaced. To restore:\n"
+    "                 FOLDER. Each backup keeps its file's owner, mode, access\n"
+    "                 lists, attributes and time; each folder in DIR, those of the\n"
+    "                 course folder it stands for (DIR itself FOLDER's, where the\n"
+    "                 run makes it). A backup from an earlier run gives way only to\n"
+    "                 that of a file rewritten. To restore:\n"
 #ifdef _WIN32
-    "                 robocopy DIR FOLDER /E\n"
+    "                 robocopy DIR FOLDER /E /COPY:DATS /IS /IT\n"
 #else
     "                 cp -a DIR/. FOLDER/\n"
 #endif
@@ -377,13 +381,14 @@ int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandRe
         }
     }
     if (!write) return kAllConverted;
-    std::string why = MakeBackupFolder(line.backup);
+    bool made = false;
+    std::string why = MakeBackupFolder(line.backup, made);
     FolderHandle root;
     if (!why.empty() || !fs.OpenFolder(line.backup, root)) {
         report.Note(shown + (why.empty() ? WhyNotAFolder(line.backup) : why));
         return kUsageError;
     }
-    backup = std::make_unique<BackupFolder>(fs, root);
+    backup = std::make_unique<BackupFolder>(fs, root, made);
     return kAllConverted;
 }
 

@@ -173,9 +173,18 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     // Last before the replacement, so that a backup is made only for a file
     // about to be replaced; taken back if it is not.
     StoredBackup stored(fs);
-    if (backup.folder != nullptr &&
-        !backup.folder->Store(*backup.shownPath, original.view(), file.facts, stored)) {
-        return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+    if (backup.folder != nullptr) {
+        switch (
+            backup.folder->Store(*backup.shownPath, *backup.route, file, original.view(), stored)) {
+            case BackupStatus::HeldByAnotherRun:
+                return QuestionOutcome::HeldByAnotherRun;
+            case BackupStatus::PathTaken:
+                return QuestionOutcome::BackupPathTaken;
+            case BackupStatus::Failed:
+                return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+            case BackupStatus::Stored:
+                break;
+        }
     }
     // Windows cannot replace a file that is still open.
     fs.EndReading(file);
@@ -366,6 +375,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "its permissions or attributes could not be kept";
         case QuestionOutcome::BackupFailed:
             return "its backup could not be written";
+        case QuestionOutcome::BackupPathTaken:
+            return "its backup's path is another file's";
         case QuestionOutcome::ReplaceFailed:
             return "the file could not be replaced";
     }

@@ -34,7 +34,9 @@ enum class QuestionOutcome {
     OutOfMemory,
     WriteFailed,
     MetadataNotKept,
-    BackupFailed,  // --backup: the original could not be stored first
+    BackupFailed,     // --backup: the original could not be stored first
+    BackupPathTaken,  // --backup: its backup's path holds another file's (names that differ in
+                      // case)
     ReplaceFailed,
 };
 
@@ -91,6 +93,7 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::WriteFailed, true},
     {QuestionOutcome::MetadataNotKept, true},
     {QuestionOutcome::BackupFailed, true},
+    {QuestionOutcome::BackupPathTaken, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 
@@ -104,10 +107,12 @@ struct BytesBeforeAndAfter {
 class BackupFolder;
 
 // Where a rewrite keeps the version it read before it replaces the file:
-// nowhere, or in `folder` at the question file's path as the walk shows it.
+// nowhere, or in `folder` at the question file's path as the walk shows it,
+// whose course folders, from the one walked to the file's own, are `route`.
 struct BackupPlace {
     BackupFolder* folder = nullptr;
     const PathText* shownPath = nullptr;
+    const CourseFolders* route = nullptr;
 };
 
 // What a claim found. Claimed: the rewrite goes on. OpenAgain: the file may

@@ -41,9 +41,10 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
 RewriteQueue::~RewriteQueue() { ReportAll(); }
 
 void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                                   const ListedFile* listed) {
+                                   const ListedFile* listed, CourseFolders route) {
     Entry& entry = Next(Event::QuestionFile, std::move(questionFile));
     entry.folder = std::move(folder);
+    entry.route = std::move(route);
     entry.name = &name;
     entry.listed = listed != nullptr;
     if (listed != nullptr) entry.found = *listed;
@@ -118,7 +119,10 @@ void RewriteQueue::Entry::Run() {
     outcome = queue->Rewrite(*this, exhausted);
     again = exhausted && !alone;
     // The last owner closes it, on the thread that did the work; kept to run again.
-    if (!again) folder.reset();
+    if (!again) {
+        folder.reset();
+        route.clear();
+    }
 }
 
 QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
@@ -137,7 +141,7 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         request.listed = entry.listed ? &entry.found : nullptr;
         request.mode = mode_;
         request.turn = turn ? &*turn : nullptr;
-        request.backup = BackupPlace{backup_, &entry.path};
+        request.backup = BackupPlace{backup_, &entry.path, &entry.route};
         request.kept = keepsBytes_ ? &entry.bytes : nullptr;
         RewriteResult result = RewriteQuestionFile(fs_, request);
         exhausted = result.exhausted;
