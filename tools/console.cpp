@@ -4,6 +4,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
@@ -72,6 +74,23 @@ void Console::Write(Stream stream, std::string_view utf8) {
     if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) failed_ = true;
     // A terminal sees each line, and the progress line, as it comes.
     if (terminal_[stream]) std::fflush(file);
+}
+
+void Console::WriteExactly(Stream stream, std::string_view bytes) {
+#ifdef _WIN32
+    if (!terminal_[stream] && !closed_[stream]) {
+        // The stream stays in text mode for the report's lines, as Windows
+        // programs write them; for these bytes alone it is binary.
+        std::FILE* file = FileOf(stream);
+        if (std::fflush(file) != 0) failed_ = true;
+        int mode = _setmode(_fileno(file), _O_BINARY);
+        Write(stream, bytes);
+        if (std::fflush(file) != 0) failed_ = true;
+        if (mode != -1) _setmode(_fileno(file), mode);
+        return;
+    }
+#endif
+    Write(stream, bytes);
 }
 
 int Console::Width(Stream stream) const {

@@ -211,7 +211,11 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs.Memory());
-    RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
+    // Where the lines came from is asked only to show the changes.
+    RewriteTrace trace(fs.Memory());
+    RewriteVerdict verdict = kept != nullptr
+                                 ? RewriteQuestionText(original.view(), converted, trace)
+                                 : RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
 
@@ -222,6 +226,7 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
         if (kept != nullptr) {
             kept->before = std::move(original);
             kept->after = std::move(converted);
+            kept->trace = std::move(trace);
         }
         return QuestionOutcome::WouldBeRewritten;
     }
