@@ -8,7 +8,8 @@
 #
 # CHANGELOG.md: a section "## VERSION (YYYY-MM-DD)" for each version, newest
 # first, of "- " items (continued by lines indented two spaces) and plain
-# lines. The newest section must be VERSION, the project's own.
+# lines, after a section "## Unreleased", if any, which no package has. The
+# newest version must be VERSION, the project's own.
 set -eu
 
 changelog() {
@@ -29,7 +30,10 @@ changelog() {
         printf "\n -- %s  %s\n", maintainer, date
       }
     }
+    /^## Unreleased$/ { unreleased = 1; next }
+    unreleased && !/^## / { next }
     /^## / {
+      unreleased = 0
       close_entry()
       if (open) print ""
       printf "%s (%s) unstable; urgency=medium\n\n", package, $2
