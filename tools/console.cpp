@@ -80,12 +80,13 @@ void Console::WriteExactly(Stream stream, std::string_view bytes) {
 #ifdef _WIN32
     if (!terminal_[stream] && !closed_[stream]) {
         // The stream stays in text mode for the report's lines, as Windows
-        // programs write them; for these bytes alone it is binary.
+        // programs write them; for these bytes alone it is binary. A flush
+        // that fails leaves the stream's error set, which AllWritten sees.
         std::FILE* file = FileOf(stream);
-        if (std::fflush(file) != 0) failed_ = true;
+        std::fflush(file);
         int mode = _setmode(_fileno(file), _O_BINARY);
         Write(stream, bytes);
-        if (std::fflush(file) != 0) failed_ = true;
+        std::fflush(file);
         if (mode != -1) _setmode(_fileno(file), mode);
         return;
     }
