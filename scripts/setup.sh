@@ -10,7 +10,7 @@ packages=(
   e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686
   zlib1g-dev                        # the icon's PNG image
-  libdtl-dev                        # question-convert --diff
+  patch git                         # the tests apply question-convert's diffs with both
   dpkg-dev unzip man-db lintian     # the packages, and checking them
   bash-completion                   # the completion's test, which runs it with and without
   wine wine32:i386 wine64
