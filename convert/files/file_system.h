@@ -41,6 +41,10 @@ struct FolderHandle {
     // POSIX: on a file system that may hold write errors back until a file is
     // closed (a network one).
     Learned holdsWriteErrors = Learned::Unknown;
+    // POSIX: on a share mounted through smbnetfs, which renames or removes a
+    // file only while nothing holds it open, and whose listing of extended
+    // attributes fails.
+    Learned onSmbNetFs = Learned::Unknown;
 };
 
 // A subfolder as its folder's listing gave it.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "convert/files/file_system.h"
@@ -95,6 +96,8 @@ class Win32FileSystem : public FileSystem {
     // `read`, or held; nothing when it still is that version.
     std::optional<ReplaceStatus> CheckStillAsRead(const PathText& path, const FileFacts& read);
     bool Rename(FileHandle temporary, const PathText& target);
+    // Whether `folder` lies on a share that smbnetfs mounts, under Wine.
+    bool OnSmbNetFsUnderWine(const FolderHandle& folder) const;
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
@@ -104,6 +107,10 @@ class Win32FileSystem : public FileSystem {
     // link's target may be converted. Set once, before any file is opened.
     bool underWine_;
     PathText chosenFinal_;
+    // Under Wine: where shares are mounted through smbnetfs (Unix paths, from
+    // the mount table), on which Wine can neither rename nor remove a file.
+    // Read once, when the backend is made.
+    std::vector<std::string> smbNetFsMounts_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC
