@@ -946,9 +946,15 @@ bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name
         int refused = fchmod(made.get(), static_cast<mode_t>(like.attributes & 0777));
         (void)refused;
     }
-    if (!written || renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
+    // smbnetfs renames and removes no open file; the copy's name is its own.
+    bool closedFirst = folder.onSmbNetFs == Learned::Yes;
+    if (closedFirst) made.Reset(-1);
+    auto rename = [&] { return renameat(at, temporary.c_str(), at, name.c_str()); };
+    if (!written || (closedFirst ? AgainWhileHeld(rename) : rename()) != 0) {
         int error = errno;
-        if (NameHolds(at, temporary, identity)) unlinkat(at, temporary.c_str(), 0);
+        if (NameHolds(at, temporary, identity)) {
+            AgainWhileHeld([&] { return unlinkat(at, temporary.c_str(), 0); });
+        }
         errno = error;
         return false;
     }
