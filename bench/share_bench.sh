@@ -43,6 +43,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 mkdir -p "$work/back" "$work/mnt"
 build/native/bench/make-course "$work/pristine" "$folders" 7 >/dev/null
 cp -r "$work/pristine" "$work/reference"
@@ -92,7 +93,8 @@ runs=0
 for ((round = 0; round < rounds; round++)); do
     for ((step = 0; step < ${#commands[@]}; step++)); do
         index=$(((round + step) % ${#commands[@]}))
-        times[$index]+="$(run_one "$index" $((++runs))) "
+        runs=$((runs + 1))
+        times[$index]+="$(run_one "$index" "$runs") "
     done
 done
 
