@@ -162,6 +162,10 @@ struct TemporaryFile {
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
 
+// What a folder holds at a name: a file of that name, one only in another
+// case (where the system tells names apart by case), or none.
+enum class NameFound { Exact, OtherCase, Absent };
+
 // TakenByAnotherRun: the temporary file was removed by another run, which
 // took it for a leftover before it was locked.
 enum class ReplaceStatus { Replaced, Changed, Held, TakenByAnotherRun, Failed };
@@ -248,6 +252,13 @@ class FileSystem {
     // Removes `name` in `folder` if it still names the file `stored`.
     virtual void RemoveCopy(const FolderHandle& folder, const PathText& name,
                             const FileIdentity& stored) = 0;
+
+    // Whether `folder` holds a file, not a folder, named `name` (a link is
+    // followed); where it holds one only in another case (A to Z), `found`
+    // is its name as listed. Windows matches any case: a file there is found
+    // as named.
+    virtual NameFound FindFile(const FolderHandle& folder, const PathText& name,
+                               PathText& found) = 0;
 
     // Whether the call of this thread that failed last failed for want of the
     // process's descriptors or memory: then several jobs at once, not the

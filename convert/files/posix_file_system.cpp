@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "convert/files/posix_descriptor.h"
+#include "convert/text/picture_names.h"
 
 namespace {
 
@@ -840,6 +841,31 @@ void PosixFileSystem::RemoveCopy(const FolderHandle& folder, const PathText& nam
                                  const FileIdentity& stored) {
     int at = ToFd(folder.handle);
     if (NameHolds(at, name, stored)) unlinkat(at, name.c_str(), 0);
+}
+
+NameFound PosixFileSystem::FindFile(const FolderHandle& folder, const PathText& name,
+                                    PathText& found) {
+    int fd = ToFd(folder.handle);
+    auto isFile = [fd](const char* entry) {
+        struct stat facts;
+        return fstatat(fd, entry, &facts, 0) == 0 && !S_ISDIR(facts.st_mode);
+    };
+    if (isFile(name.c_str())) return NameFound::Exact;
+    // A descriptor of its own to list it: the folder's own may be read by
+    // another job, and its listing has left it at its end.
+    Descriptor listed(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool inOtherCase = false;
+    if (listed.get() >= 0) {
+        ForEachEntry(listed.get(), [&](const char* entry, unsigned char type) {
+            if (inOtherCase || type == DT_DIR || name == entry ||
+                !IsSameNameInAnyCase(name, entry) || !isFile(entry)) {
+                return;
+            }
+            found = entry;
+            inOtherCase = true;
+        });
+    }
+    return inOtherCase ? NameFound::OtherCase : NameFound::Absent;
 }
 
 bool PosixFileSystem::LastFailureWasExhaustion() const {

@@ -210,16 +210,30 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
         return *unread;
     }
 
-    if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
+    // The pictures named by the text as converted, which is the text itself
+    // once it is converted.
+    auto lookForPictures = [&](const ByteBuffer& converted) {
+        if (request.pictures != nullptr) {
+            *request.pictures = LookForPictures(fs, request.folder, converted.view());
+        }
+    };
+    if (IsInConvertedForm(original.view())) {
+        lookForPictures(original);
+        return QuestionOutcome::AlreadyConverted;
+    }
     ByteBuffer converted(fs.Memory());
     RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
-    if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
+    if (converted.view() == original.view()) {
+        lookForPictures(converted);
+        return QuestionOutcome::AlreadyConverted;
+    }
 
     if (std::optional<QuestionOutcome> refused = CheckMayReplace(fs, file, exhausted)) {
         return *refused;
     }
     if (mode == RewriteMode::DryRun) {
+        lookForPictures(converted);
         if (request.kept != nullptr) {
             request.kept->before = std::move(original);
             request.kept->after = std::move(converted);

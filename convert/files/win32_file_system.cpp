@@ -899,6 +899,25 @@ void Win32FileSystem::RemoveCopy(const FolderHandle& folder, const PathText& nam
     SetFileInformationByHandle(copy.get(), FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+NameFound Win32FileSystem::FindFile(const FolderHandle& folder, const PathText& name,
+                                    PathText& /*found*/) {
+    PathText path = JoinPath(folder.path, name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NameFound::Absent;
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return NameFound::Exact;
+    // A link: there only if it leads to a file.
+    HandleGuard target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!target.valid() || !GetFileInformationByHandle(target.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NameFound::Absent;
+    }
+    return NameFound::Exact;
+}
+
 bool Win32FileSystem::LastFailureWasExhaustion() const {
     DWORD error = GetLastError();
     return error == ERROR_TOO_MANY_OPEN_FILES || error == ERROR_NOT_ENOUGH_MEMORY ||

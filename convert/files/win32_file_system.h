@@ -68,6 +68,7 @@ class Win32FileSystem : public FileSystem {
                    size_t count, const FileFacts& like, FileIdentity& stored) override;
     void RemoveCopy(const FolderHandle& folder, const PathText& name,
                     const FileIdentity& stored) override;
+    NameFound FindFile(const FolderHandle& folder, const PathText& name, PathText& found) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string_view>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
@@ -17,6 +18,11 @@ class ConversionObserver {
     // the walk is asked to show changes: its bytes as they are and as they would be.
     virtual void OnWouldBeRewritten(const PathText& /*questionFile*/, std::string_view /*before*/,
                                     std::string_view /*after*/) {}
+    // Just before OnQuestionFile, for a file already converted or that a dry
+    // run would rewrite, when the walk is asked to find pictures: those its
+    // converted text names, in order, each as its folder holds it.
+    virtual void OnPictures(const PathText& /*questionFile*/,
+                            const std::vector<NamedPicture>& /*pictures*/) {}
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}
     // A folder reached again by another route (a link): neither converted again nor entered.
     virtual void OnFolderMetAgain(const PathText& /*folder*/) {}
@@ -33,6 +39,8 @@ struct WalkOptions {
     // A dry run keeps both versions of each file it would rewrite until it
     // is reported, for OnWouldBeRewritten; otherwise none are kept.
     bool showChanges = false;
+    // A dry run looks for the pictures each file names, for OnPictures.
+    bool findPictures = false;
     // Set from outside (an interrupt): no folder is entered after it is, and
     // the rewrites begun are finished and reported.
     const std::atomic<bool>* stop = nullptr;

@@ -26,6 +26,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       observer_(observer),
       mode_(options.mode),
       keepsBytes_(options.showChanges && options.mode == RewriteMode::DryRun),
+      findsPictures_(options.findPictures && options.mode == RewriteMode::DryRun),
       backup_(options.mode == RewriteMode::Write ? options.backup : nullptr),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
@@ -139,6 +140,8 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         request.turn = turn ? &*turn : nullptr;
         request.backup = BackupPlace{backup_, &entry.path};
         request.kept = keepsBytes_ ? &entry.bytes : nullptr;
+        entry.pictures.clear();
+        request.pictures = findsPictures_ ? &entry.pictures : nullptr;
         RewriteResult result = RewriteQuestionFile(fs_, request);
         exhausted = result.exhausted;
         return result.outcome;
@@ -175,6 +178,11 @@ void RewriteQueue::ReportFront() {
             // Not held while the queue goes on: another file may need the memory.
             entry.bytes.before.Release();
             entry.bytes.after.Release();
+            if (findsPictures_ && (entry.outcome == QuestionOutcome::AlreadyConverted ||
+                                   entry.outcome == QuestionOutcome::WouldBeRewritten)) {
+                observer_.OnPictures(entry.path, entry.pictures);
+            }
+            std::vector<NamedPicture>().swap(entry.pictures);
             observer_.OnQuestionFile(entry.path, entry.outcome);
             break;
         case Event::FolderNotListed:
