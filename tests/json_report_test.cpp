@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -54,10 +56,30 @@ TEST(JsonLineTest, CarriesANameThatIsNotUnicodeAsItsBytes) {
                                  kPaths + "}");
 }
 
-TEST(JsonReportTest, GivesEachReasonAWordOfItsOwn) {
+#ifndef _WIN32
+// The manual page's source, for the words it must name.
+std::string ManualPage() {
+    std::ifstream in(MANUAL_PAGE_SOURCE);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+#endif
+
+TEST(JsonReportTest, GivesEachReasonAWordOfItsOwnThatTheManualPageNames) {
+#ifndef _WIN32
+    const std::string kManual = ManualPage();
+    ASSERT_NE(kManual.find(".SH JSON OUTPUT"), std::string::npos);
+    auto named = [&](const std::string& word) {
+        return kManual.find(".BR " + word + " ") != std::string::npos ||
+               kManual.find(".B " + word + "\n") != std::string::npos ||
+               kManual.find(".RB ( " + word + " ") != std::string::npos;
+    };
+#else
+    auto named = [](const std::string&) { return true; };
+#endif
     std::set<std::string> words;
     for (const PassedOverReason& reason : kPassedOverReasons) {
         std::string word = OutcomeCode(reason.outcome);
+        EXPECT_TRUE(named(word)) << word << " is not in the manual page";
         EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_"),
                   std::string::npos)
             << word;
@@ -67,6 +89,7 @@ TEST(JsonReportTest, GivesEachReasonAWordOfItsOwn) {
          {PictureFault::EmptyIdentifier, PictureFault::ForbiddenCharacter,
           PictureFault::ReservedName, PictureFault::PathTooLong, PictureFault::Shared}) {
         EXPECT_TRUE(words.insert(FaultCode(fault)).second) << FaultCode(fault);
+        EXPECT_TRUE(named(FaultCode(fault))) << FaultCode(fault) << " is not in the manual page";
         EXPECT_STRNE(DescribeFault(fault), DescribeFault(PictureFault::None));
     }
 }
