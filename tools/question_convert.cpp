@@ -402,7 +402,7 @@ bool HoldsQuestionFile(FileSystem& fs, const PathText& folder) {
     FolderHandle opened;
     if (!fs.OpenFolder(folder, opened)) return false;
     FolderListing listing;
-    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), listing);
+    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), FileNames::Ignored, listing);
     fs.CloseFolder(opened);
     return listed && listing.file.seen;
 }

@@ -16,7 +16,7 @@ class PosixFileSystem : public FileSystem {
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                        FolderHandle& folder) override;
     void CloseFolder(FolderHandle& folder) override;
-    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                     FolderListing& listing) override;
 
     OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
@@ -40,7 +40,8 @@ class PosixFileSystem : public FileSystem {
                    size_t count, const FileFacts& like, FileIdentity& stored) override;
     void RemoveCopy(const FolderHandle& folder, const PathText& name,
                     const FileIdentity& stored) override;
-    NameFound FindFile(const FolderHandle& folder, const PathText& name, PathText& found) override;
+    NameFound FindFile(const FolderHandle& folder, const PathText& name, const ListedFile* listed,
+                       PathText& found) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:

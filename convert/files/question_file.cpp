@@ -214,7 +214,8 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
     // once it is converted.
     auto lookForPictures = [&](const ByteBuffer& converted) {
         if (request.pictures != nullptr) {
-            *request.pictures = LookForPictures(fs, request.folder, converted.view());
+            *request.pictures =
+                LookForPictures(fs, request.folder, request.listed, converted.view());
         }
     };
     if (IsInConvertedForm(original.view())) {

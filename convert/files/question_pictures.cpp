@@ -3,6 +3,7 @@
 #include "convert/text/picture_names.h"
 
 std::vector<NamedPicture> LookForPictures(FileSystem& fs, const FolderHandle& folder,
+                                          const ListedFile* listed,
                                           std::string_view convertedText) {
     std::vector<NamedPicture> pictures;
     for (std::string_view name : PictureNames(convertedText)) {
@@ -10,7 +11,7 @@ std::vector<NamedPicture> LookForPictures(FileSystem& fs, const FolderHandle& fo
         picture.name = std::string(name);
         picture.lookedFor = FaultOfName(name) == PictureFault::None;
         if (picture.lookedFor) {
-            picture.found = fs.FindFile(folder, PathFromUtf8(name), picture.foundAs);
+            picture.found = fs.FindFile(folder, PathFromUtf8(name), listed, picture.foundAs);
         }
         pictures.push_back(std::move(picture));
     }

@@ -18,6 +18,8 @@ struct NamedPicture {
 };
 
 // The pictures `convertedText` names, each looked for in `folder`, the
-// question file's own folder, in the order the text names them.
+// question file's own folder, in the order the text names them. `listed`,
+// what the folder's listing said of the question file, may hold the names
+// of the files beside it; none: the folder could not be listed.
 std::vector<NamedPicture> LookForPictures(FileSystem& fs, const FolderHandle& folder,
-                                          std::string_view convertedText);
+                                          const ListedFile* listed, std::string_view convertedText);
