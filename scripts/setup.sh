@@ -13,6 +13,7 @@ packages=(
   patch git                         # the tests apply question-convert's diffs with both
   dpkg-dev unzip man-db lintian     # the packages, and checking them
   bash-completion                   # the completion's test, which runs it with and without
+  python3                           # reads --json output back in the tests
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick
   # the file systems a course lives on, mounted by tests/filesystems_test.sh

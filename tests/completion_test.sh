@@ -63,6 +63,8 @@ cases='
 split|--d|--diff|--dry-run
 split|--c|--check|--color
 split|--n|--no-preserve-root
+split|--p|--pictures
+split|--j|--jobs|--json
 split|--color |always|auto|never
 split|--color a|always|auto
 split|--color=|always|auto|never

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -82,3 +84,19 @@ CommandRun QuestionConvert(const std::vector<std::string>& args, const std::stri
 }
 
 #endif
+
+std::vector<std::string> ReadBackJson(const std::string& out) {
+    TempFolder scratch;
+    WriteBytes(scratch.path() / "out", out);
+    int status = HostShell(
+        "'" PYTHON3_PATH "' '" JSON_LINES_SCRIPT "' " + HostPath(scratch.path() / "out") + " >" +
+        HostPath(scratch.path() / "read") + " 2>" + HostPath(scratch.path() / "why"));
+    EXPECT_EQ(status, 0) << ReadBytes(scratch.path() / "why");
+    std::string read = ReadBytes(scratch.path() / "read");
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = read.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(read.substr(start, end - start));
+    }
+    return lines;
+}

@@ -1,5 +1,5 @@
-// A dry run and a check write nothing and say what a run would do; the
-// progress line shows only on a terminal.
+// A dry run, a check and a look for pictures write nothing and say what a
+// run would do; the progress line shows only on a terminal.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,10 +45,15 @@ TEST(DryRunTest, WritesNothingAndSaysWhatARunWouldDo) {
     MakeHardCourse(tree);
     CopyTree(tree, scratch.path() / "real");
     auto before = SnapshotWithTimes(tree);
-    for (const char* option : {"--dry-run", "-n", "--check"}) {
+    const std::vector<std::string> kDryRuns[] = {{"--dry-run"},    {"-n"},
+                                                 {"--check"},      {"--pictures"},
+                                                 {"--json", "-n"}, {"--json", "--pictures"}};
+    for (const std::vector<std::string>& options : kDryRuns) {
         for (const char* jobs : {"1", "8"}) {
-            SCOPED_TRACE(std::string(option) + " -j " + jobs);
-            CommandRun run = QuestionConvert({option, "-j", jobs, tree.string()});
+            SCOPED_TRACE(options.back() + " -j " + jobs);
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-j", jobs, tree.string()});
+            CommandRun run = QuestionConvert(args);
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(SnapshotWithTimes(tree), before);
         }

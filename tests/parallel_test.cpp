@@ -11,6 +11,7 @@
 #include "convert/walk/question_tree.h"
 #include "converter_run.h"
 #include "hard_course.h"
+#include "picture_course.h"
 #include "test_tree.h"
 #include "walk_events.h"
 
@@ -159,6 +160,36 @@ TEST(ParallelRunTest, EveryJobCountGivesTheDiffsOfOne) {
         EXPECT_EQ(run.exitCode, one.exitCode);
         EXPECT_EQ(run.out, one.out);
         EXPECT_EQ(run.err, one.err);
+    }
+    EXPECT_EQ(Snapshot(work), tree);
+}
+
+// --pictures and its --json give the same lists, reasons and status for
+// every job count, and write nothing.
+TEST(ParallelRunTest, EveryJobCountGivesThePicturesOfOne) {
+    TempFolder scratch;
+    fs::path work = scratch.path() / "work";
+    MakeHardCourse(work);
+    MakePictureCourse(work / "pictures");
+    auto tree = Snapshot(work);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--pictures"}, {"--pictures", "--json"}}) {
+        SCOPED_TRACE(options.back());
+        auto run = [&](const char* jobs) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-j", jobs, work.string()});
+            return QuestionConvert(args);
+        };
+        CommandRun one = run("1");
+        EXPECT_EQ(one.exitCode, 1);
+        EXPECT_NE(one.out.find("q1.jpg"), std::string::npos) << one.out;
+        for (const char* jobs : {"3", "16"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            CommandRun other = run(jobs);
+            EXPECT_EQ(other.exitCode, one.exitCode);
+            EXPECT_EQ(other.out, one.out);
+            EXPECT_EQ(other.err, one.err);
+        }
     }
     EXPECT_EQ(Snapshot(work), tree);
 }

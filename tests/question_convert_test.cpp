@@ -136,6 +136,11 @@ TEST(QuestionConvertTest, RefusesBadOptionsWithOneLine) {
         {"--color=rainbow", tree.path().string()},
         {tree.path().string(), "--color"},
         {"--diff=yes", tree.path().string()},
+        {"--pictures=yes", tree.path().string()},
+        // Two things on one stream, or nothing of what was asked for.
+        {"--pictures", "--diff", tree.path().string()},
+        {"--json", "--diff", tree.path().string()},
+        {"--json", "-q", tree.path().string()},
     };
     for (const auto& args : kWrong) {
         CommandRun run = QuestionConvert(args);
@@ -173,7 +178,7 @@ TEST(QuestionConvertTest, PrintsItsVersionAndAHelpThatNamesEveryOptionReasonAndS
     for (const char* text :
          {"--jobs N", "--dry-run", "--check", "--quiet", "--version", "--help", "\"--\"",
           "Exit status", "  3  ", "folder cannot be listed", "--no-preserve-root", "--diff",
-          "--color WHEN", "NO_COLOR", "--backup DIR"}) {
+          "--color WHEN", "NO_COLOR", "--backup DIR", "--pictures", "--json"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (int outcome = static_cast<int>(QuestionOutcome::IsFolder);

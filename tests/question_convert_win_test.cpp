@@ -1,12 +1,14 @@
 // question-convert.exe's command line where Windows differs: its help asked
 // for as Windows programs are, a drive's root, the system's own words for a
-// FOLDER it cannot walk, the usual conventions, and Ctrl-C or Ctrl-Break
-// pressed in its console.
+// FOLDER it cannot walk, the usual conventions, pictures found in any case,
+// names that are not Unicode in --json, and Ctrl-C or Ctrl-Break pressed in
+// its console.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "convention_cases.h"
 #include "converter_run.h"
+#include "picture_course.h"
 #include "test_tree.h"
 
 namespace {
@@ -160,6 +163,86 @@ TEST(QuestionConvertWindowsTest, FollowsTheUsualConventions) {
     CommandRun again = ConvertWithLf({kOne});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.out, "0 rewritten, 1 already converted, 0 passed over\n");
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(QuestionConvertWindowsTest, ListsPicturesAndFindsThemInAnyCase) {
+    TempFolder tree;
+    PictureCourse course = MakePictureCourse(tree.path());
+    const std::string kSummary = course.summary + "\n";
+    std::vector<std::string> reported = course.reported;
+    std::sort(reported.begin(), reported.end());
+    std::sort(course.missing.begin(), course.missing.end());
+    for (const char* jobs : {"1", "4"}) {
+        CommandRun run = ConvertWithLf({"--pictures", "-j", jobs, tree.path().string()});
+        EXPECT_EQ(run.exitCode, course.status) << jobs;
+        EXPECT_EQ(SortedLines(run.out), course.missing) << run.out;
+        // The summary last; Q3.JPG is there for q3.jpg.
+        ASSERT_GE(run.err.size(), kSummary.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - kSummary.size()), kSummary) << run.err;
+        EXPECT_EQ(SortedLines(run.err.substr(0, run.err.size() - kSummary.size())), reported)
+            << run.err;
+    }
+    EXPECT_EQ(ReadBytes(tree.path() / "u1" / "q3" / "question.xml"), TextQuestion("Q3"));
+}
+
+TEST(QuestionConvertWindowsTest, EveryJsonLineReadsBackWhateverTheNames) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a" / "question.xml", TextQuestion("A"));
+    WriteBytes(tree.path() / "d" / "question.xml", "caf\xE9");
+    // A folder named in Latin-1 by the system beneath, which Wine shows as it can.
+    ASSERT_EQ(HostShell("mkdir " + HostPath(tree.path()) + "/caf$(printf '\\351') && cp " +
+                        HostPath(tree.path() / "a" / "question.xml") + " " + HostPath(tree.path()) +
+                        "/caf$(printf '\\351')/"),
+              0);
+    // A folder whose name is no Unicode, a lone surrogate, where the system beneath takes one.
+    std::wstring lone = tree.path().wstring() + L"\\x\xD800";
+    bool madeLone = CreateDirectoryW(lone.c_str(), nullptr) != 0;
+    if (madeLone) WriteBytes(fs::path(lone) / "question.xml", TextQuestion("L"));
+    const std::string kFiles = madeLone ? "4" : "3";
+    struct Case {
+        std::vector<std::string> args;
+        std::string summary;
+    };
+    const Case kCases[] = {
+        {{"--json", "-n"},
+         "summary rewritten=0 would_be_rewritten=" + std::string(madeLone ? "3" : "2") +
+             " already_converted=0 passed_over=1 folders_not_listed=0"},
+        {{"--json", "--pictures"}, ""},
+        {{"--json"},
+         "summary rewritten=" + std::string(madeLone ? "3" : "2") +
+             " would_be_rewritten=0 already_converted=0 passed_over=1 folders_not_listed=0"},
+    };
+    for (const Case& c : kCases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(tree.path().string());
+        CommandRun run = QuestionConvert(args);
+        EXPECT_EQ(run.exitCode, 1) << Joined(c.args);
+        EXPECT_EQ(run.err, "") << Joined(c.args);
+        std::vector<std::string> lines = ReadBackJson(run.out);
+        ASSERT_FALSE(lines.empty()) << run.out;
+        if (!c.summary.empty()) {
+            EXPECT_EQ(lines.back(), c.summary) << Joined(c.args);
+        }
+        long files = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("question_file ", 0) == 0;
+        });
+        EXPECT_EQ(std::to_string(files), kFiles) << run.out;
+        if (madeLone) {
+            EXPECT_NE(run.out.find("{\"path\":{\"bytes\":\""), std::string::npos) << run.out;
+        }
+    }
+    if (!madeLone)
+        std::cout << "[   NOTE   ] no folder named with a lone surrogate could be made\n";
 }
 
 // The helper that presses Ctrl-C or Ctrl-Break in a console, beside the tests.

@@ -54,9 +54,10 @@ class SeamFileSystem : public NativeFileSystem {
                        FolderHandle& folder) override {
         return !before(Step::OpenFolder) && NativeFileSystem::OpenSubfolder(parent, entry, folder);
     }
-    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                     FolderListing& listing) override {
-        return !before(Step::List) && NativeFileSystem::ListFolder(folder, fileName, listing);
+        return !before(Step::List) &&
+               NativeFileSystem::ListFolder(folder, fileName, names, listing);
     }
     OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
                               const ListedFile* listed = nullptr) override {

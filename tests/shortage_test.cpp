@@ -96,14 +96,14 @@ class ShortEvenAlone : public SeamFileSystem {
         EXPECT_EQ(stat(unlisted.c_str(), &facts), 0);
         unlisted_ = facts.st_ino;
     }
-    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                     FolderListing& listing) override {
         if (folder.identity.index == unlisted_) {
             listings.fetch_add(1);
             errno = EMFILE;
             return false;
         }
-        return SeamFileSystem::ListFolder(folder, fileName, listing);
+        return SeamFileSystem::ListFolder(folder, fileName, names, listing);
     }
     MemorySource& Memory() override { return memory_; }
     static constexpr size_t kBig = 1 << 20;

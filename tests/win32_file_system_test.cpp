@@ -244,7 +244,7 @@ TEST(Win32FileSystemTest, ListsSubfoldersInFindOrder) {
     FolderHandle folder;
     ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), folder));
     FolderListing listing;
-    ASSERT_TRUE(fs.ListFolder(folder, L"question.xml", listing));
+    ASSERT_TRUE(fs.ListFolder(folder, L"question.xml", FileNames::Ignored, listing));
     std::vector<std::wstring> names;
     for (const FolderEntry& listed : listing.subfolders) {
         names.push_back(listed.name);
@@ -851,7 +851,7 @@ TEST(Win32FileSystemTest, AFileOrFolderHasOneIdentityByEveryRoute) {
         FolderHandle unit;
         ASSERT_TRUE(fs.OpenFolder(tree.path().wstring(), root));
         FolderListing rootListing;
-        ASSERT_TRUE(fs.ListFolder(root, L"question.xml", rootListing));
+        ASSERT_TRUE(fs.ListFolder(root, L"question.xml", FileNames::Ignored, rootListing));
         ASSERT_EQ(rootListing.subfolders.size(), 1u);
         // A folder by its parent's listing and by its own path, as a link to it leads there.
         ASSERT_TRUE(fs.OpenFolder(unitPath.wstring(), unit));
@@ -860,7 +860,7 @@ TEST(Win32FileSystemTest, AFileOrFolderHasOneIdentityByEveryRoute) {
         // A file by its folder's listing, and opened by its name alone, as a
         // link or a second try reaches it.
         FolderListing listing;
-        ASSERT_TRUE(fs.ListFolder(unit, L"question.xml", listing));
+        ASSERT_TRUE(fs.ListFolder(unit, L"question.xml", FileNames::Ignored, listing));
         ASSERT_TRUE(listing.file.factsListed);
         SourceFile file;
         ASSERT_EQ(fs.OpenForReading(unit, L"question.xml", file), OpenStatus::Opened);

@@ -16,7 +16,9 @@ enum class Option {
     NoPreserveRoot,
     Help,
     Version,
-    Backup
+    Backup,
+    Pictures,
+    Json,
 };
 
 struct OptionEntry {
@@ -32,7 +34,8 @@ constexpr OptionEntry kOptions[] = {
     {"diff", 0, false, Option::Diff},    {"color", 0, true, Option::Color},
     {"flush", 0, false, Option::Flush},  {"no-preserve-root", 0, false, Option::NoPreserveRoot},
     {"help", 'h', false, Option::Help},  {"version", 'V', false, Option::Version},
-    {"backup", 0, true, Option::Backup},
+    {"backup", 0, true, Option::Backup}, {"pictures", 0, false, Option::Pictures},
+    {"json", 0, false, Option::Json},
 };
 
 const OptionEntry* FindLong(std::string_view name) {
@@ -133,8 +136,22 @@ bool Apply(const OptionEntry& entry, std::string_view value, const PathText& pat
         case Option::Version:
             line.version = true;
             break;
+        case Option::Pictures:
+            line.pictures = true;
+            break;
+        case Option::Json:
+            line.json = true;
+            break;
     }
     return true;
+}
+
+// Options that would write two things to one stream, or drop what is asked for.
+bool CheckCombination(const CommandLine& line, std::string& error) {
+    if (line.diff && line.pictures) error = "--diff and --pictures cannot go together";
+    if (line.diff && line.json) error = "--diff and --json cannot go together";
+    if (line.quiet && line.json) error = "--json and --quiet cannot go together";
+    return error.empty();
 }
 
 // The help asked for the way Windows programs are asked.
@@ -229,6 +246,7 @@ bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std:
         }
     }
     if (line.help || line.version) return true;
+    if (!CheckCombination(line, error)) return false;
     if (line.folders.empty()) {
         error = "expected a FOLDER argument";
         return false;

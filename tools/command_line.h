@@ -14,7 +14,9 @@ struct CommandLine {
     unsigned jobs = 0;              // 0: as many as the processors the process may use
     bool dryRun = false;
     bool check = false;
-    bool diff = false;  // a dry run that shows each file's changes
+    bool diff = false;      // a dry run that shows each file's changes
+    bool pictures = false;  // a dry run that lists the pictures missing or unusable
+    bool json = false;      // every report a JSON object on a line of standard output
     ColourWhen colour = ColourWhen::Auto;
     bool quiet = false;
     bool flush = false;
@@ -31,5 +33,6 @@ inline constexpr unsigned kMostJobs = 256;
 // after the FOLDERs, and "--" ends them; short ones may be combined ("-nq",
 // "-qj4"). On Windows "/?" and "-?" ask for the help too. False, with a
 // one-line message in `error`, for an unknown option, a missing or wrong
-// value, or no FOLDER (unless --help or --version is asked for).
+// value, options that cannot go together, or no FOLDER (unless --help or
+// --version is asked for).
 bool ParseCommandLine(const std::vector<PathText>& args, CommandLine& line, std::string& error);

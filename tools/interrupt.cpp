@@ -89,6 +89,14 @@ void Install() {
 
 const std::atomic<bool>& Requested() { return requested; }
 
+unsigned long ShellStatus() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(STATUS_CONTROL_C_EXIT);
+#else
+    return 128ul + static_cast<unsigned long>(firstSignal.load());
+#endif
+}
+
 void EndAsInterrupted() {
 #ifdef _WIN32
     std::exit(static_cast<int>(STATUS_CONTROL_C_EXIT));

@@ -21,5 +21,9 @@ const std::atomic<bool>& Requested();
 // SIGTERM); on Windows with STATUS_CONTROL_C_EXIT, as a program that
 // Ctrl-C ends. Only once the run has reported, and only if Requested().
 [[noreturn]] void EndAsInterrupted();
+// The status a caller sees of the process EndAsInterrupted ends: 128 and the
+// signal's number (130, 143) as a shell shows it; on Windows
+// STATUS_CONTROL_C_EXIT. For a report that says how the run will end.
+unsigned long ShellStatus();
 
 }  // namespace interrupt

@@ -31,6 +31,8 @@
 #include "tools/console.h"
 #include "tools/folder_check.h"
 #include "tools/interrupt.h"
+#include "tools/json_report.h"
+#include "tools/picture_check.h"
 #include "tools/progress_line.h"
 #include "tools/unified_diff.h"
 
@@ -78,6 +80,15 @@ constexpr const char* kUsage =
     "                 default: when standard output is a terminal and NO_COLOR is\n"
 #endif
     "                 not set).\n"
+    "  --pictures     as --dry-run, and lists on standard output each picture a\n"
+    "                 question file names (or its conversion would) that is not in\n"
+    "                 its folder, one path a line; names that cannot work (empty,\n"
+    "                 a character or name Windows forbids, a path of 260 or more,\n"
+    "                 one picture for two questions, present only in another case)\n"
+    "                 are named on standard error, as is the summary. Exit 0 only\n"
+    "                 when every picture is present and usable.\n"
+    "  --json         every report as one JSON object a line on standard output,\n"
+    "                 as the manual page describes; not with --quiet or --diff.\n"
     "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
     "                 --check, no \"would be rewritten\" lines either: the exit\n"
     "                 status and the files passed over say it all.\n"
@@ -119,7 +130,7 @@ constexpr const char* kExitStatus =
     "  0  every question file converted, or already converted (--check: every\n"
     "     one already converted);\n"
     "  1  some passed over, or folders not listed (--check: or some would be\n"
-    "     rewritten);\n"
+    "     rewritten; --pictures: or a picture missing or unusable);\n"
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
     "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
     "     DIR lies inside a FOLDER, would mix two FOLDERs' or cannot be made;\n"
@@ -168,35 +179,108 @@ std::string NameInDiff(const PathText& path) {
     return QuotedForDiff(name);
 }
 
+// What every summary ends with: the folders not listed, an interruption.
+std::string SummaryEnd(const ConversionCounts& counts, bool interrupted) {
+    std::string end;
+    if (counts.foldersNotListed > 0) {
+        end += ", " + std::to_string(counts.foldersNotListed) +
+               (counts.foldersNotListed == 1 ? " folder" : " folders") + " not listed";
+    }
+    if (interrupted) end += ", interrupted";
+    return end + "\n";
+}
+
+std::string Summary(const ConversionCounts& counts, bool dryRun, bool interrupted) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%lu %s, %lu already converted, %lu passed over",
+                  dryRun ? counts.wouldBeRewritten : counts.rewritten,
+                  dryRun ? "would be rewritten" : "rewritten", counts.alreadyConverted,
+                  counts.passedOver);
+    return line + SummaryEnd(counts, interrupted);
+}
+
+// "N", then `one` or `many` as N asks.
+std::string Counted(unsigned long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// --pictures: the pictures, then the question files passed over.
+std::string PictureSummary(const ConversionCounts& counts, const PictureCounts& pictures,
+                           bool interrupted) {
+    return Counted(pictures.named, "picture", "pictures") + " named, " +
+           std::to_string(pictures.present) + " present, " + std::to_string(pictures.missing) +
+           " missing, " + std::to_string(pictures.unusable) + " unusable; " +
+           Counted(counts.passedOver, "question file", "question files") + " passed over" +
+           SummaryEnd(counts, interrupted);
+}
+
+// How the run reports, as the command line asks.
+struct ReportChoices {
+    // A dry run names each file it would rewrite (not with --quiet, --diff
+    // or --pictures).
+    bool namesWouldBe = false;
+    bool colourDiffs = false;  // --diff's colours
+    bool json = false;         // every report a JSON object on a line of standard output
+    bool pictures = false;     // each picture missing on standard output, the rest on error
+};
+
 // What the run prints: each file passed over and each folder not listed on
 // standard error, and, in a dry run, each file that would be rewritten on
-// standard output, all as the walk meets them; the progress line between them.
+// standard output, all as the walk meets them; the progress line between
+// them. With --pictures, each picture missing on standard output and each
+// unusable on standard error; with --json, all of it on standard output.
 class CommandReport : public ConversionTally {
   public:
-    // `namesWouldBe`: a dry run names each file it would rewrite (not with
-    // --quiet or --diff); `colourDiffs`: --diff's colours.
-    CommandReport(Console& console, ProgressLine& progress, bool namesWouldBe,
-                  bool colourDiffs = false)
-        : console_(console),
-          progress_(progress),
-          namesWouldBe_(namesWouldBe),
-          colourDiffs_(colourDiffs) {}
+    CommandReport(Console& console, ProgressLine& progress, const ReportChoices& choices)
+        : console_(console), progress_(progress), choices_(choices) {}
 
     // A diff that could not be made is a report lost, not the end of the run.
     bool DiffLost() const { return diffLost_; }
+    const PictureCheck& pictures() const { return pictures_; }
 
-    // A whole-run message, such as a FOLDER refused, where the reports go.
+    // A whole-run message, such as --backup DIR refused, on standard error.
     void Note(const std::string& text) {
         progress_.Clear();
         console_.Write(Console::Err, "question-convert: " + text + "\n");
+    }
+    // A FOLDER that is not walked: `reason` in a word, `message` in words.
+    void FolderRefused(const PathText& given, std::string_view reason, const std::string& message) {
+        if (!choices_.json) return Note(PathForReport(given) + ": " + message);
+        Write(Console::Out, JsonFolderRefused(given, reason, message));
+    }
+    // A walk that met no question file is no success to report in silence:
+    // the folder chosen is likely the wrong one, often a question's own folder.
+    void NothingFoundBelow(const PathText& given, bool holdsItsOwn) {
+        if (choices_.json) return Write(Console::Out, JsonNoQuestionFile(given, holdsItsOwn));
+        std::string text = "no question file found below " + PathForReport(given);
+        if (holdsItsOwn) {
+            text +=
+                " (a folder's own question.xml is never converted: choose the course folder "
+                "above it)";
+        }
+        Note(text);
+    }
+    // The walk of `folder` begins.
+    void BeginWalk(const PathText& folder) { pictures_.BeginWalk(folder); }
+    // The run's summary; with --pictures on standard error, so that standard
+    // output is the list of pictures alone.
+    void Summarize(bool dryRun, bool interrupted) {
+        if (choices_.json) {
+            if (interrupted) Write(Console::Out, JsonInterrupted(interrupt::ShellStatus()));
+            Write(Console::Out,
+                  JsonSummary(counts(), choices_.pictures ? &pictures_.counts() : nullptr));
+        } else if (choices_.pictures) {
+            Write(Console::Err, PictureSummary(counts(), pictures_.counts(), interrupted));
+        } else {
+            Write(Console::Out, Summary(counts(), dryRun, interrupted));
+        }
     }
 
     void OnFolderListed(const PathText& folder) override { progress_.FolderListed(folder); }
     // Named, though it is no fault: a false "met again" would hide a whole subtree.
     void OnFolderMetAgain(const PathText& folder) override {
-        progress_.Clear();
-        console_.Write(Console::Err,
-                       PathForReport(folder) + ": already visited by another route\n");
+        if (choices_.json) return Write(Console::Out, JsonFolder(folder, "met_again"));
+        Write(Console::Err, PathForReport(folder) + ": already visited by another route\n");
     }
 
     // --diff: the file's changes, whole, in the walk's order.
@@ -205,7 +289,7 @@ class CommandReport : public ConversionTally {
         progress_.Clear();
         try {
             WriteUnifiedDiff(NameInDiff(questionFile), bytes.before.view(), bytes.after.view(),
-                             bytes.trace, colourDiffs_, [this](std::string_view piece) {
+                             bytes.trace, choices_.colourDiffs, [this](std::string_view piece) {
                                  console_.WriteExactly(Console::Out, piece);
                              });
         } catch (const std::bad_alloc&) {
@@ -215,25 +299,57 @@ class CommandReport : public ConversionTally {
         }
     }
 
+    // --pictures: each picture missing, as a path alone, and each that
+    // cannot work, with its question file and the reason.
+    void OnPictures(const PathText& questionFile, const std::vector<NamedPicture>& named) override {
+        for (const JudgedPicture& picture : pictures_.Judge(questionFile, named)) {
+            if (picture.verdict == PictureVerdict::Present) continue;
+            if (choices_.json) {
+                Write(Console::Out, JsonPicture(questionFile, picture));
+            } else if (picture.verdict == PictureVerdict::Missing) {
+                Write(Console::Out, PathForReport(picture.path) + "\n");
+            } else {
+                Write(Console::Err, PathForReport(questionFile) + ": picture " +
+                                        PathForReport(PathFromUtf8(picture.name)) + ": " +
+                                        WhyUnusable(picture) + "\n");
+            }
+        }
+    }
+
   protected:
     void OnLeftAsItWas(const PathText& path, std::string_view reason) override {
-        progress_.Clear();
-        console_.Write(Console::Err, PathForReport(path) + ": " + std::string(reason) + "\n");
+        // As JSON, each is told with its outcome, once counted.
+        if (choices_.json) return;
+        Write(Console::Err, PathForReport(path) + ": " + std::string(reason) + "\n");
     }
     void OnCounted(const PathText& questionFile, QuestionOutcome outcome) override {
-        if (outcome == QuestionOutcome::WouldBeRewritten && namesWouldBe_) {
-            progress_.Clear();
-            console_.Write(Console::Out,
-                           PathForReport(questionFile) + ": " + DescribeOutcome(outcome) + "\n");
+        if (choices_.json && outcome != QuestionOutcome::Absent) {
+            Write(Console::Out, JsonQuestionFile(questionFile, outcome));
+        } else if (outcome == QuestionOutcome::WouldBeRewritten && choices_.namesWouldBe) {
+            Write(Console::Out,
+                  PathForReport(questionFile) + ": " + DescribeOutcome(outcome) + "\n");
         }
         if (outcome != QuestionOutcome::Absent) progress_.QuestionFileDone();
     }
+    void OnCountedNotListed(const PathText& folder) override {
+        if (choices_.json) Write(Console::Out, JsonFolder(folder, "not_listed"));
+    }
 
   private:
+    void Write(Console::Stream stream, const std::string& text) {
+        progress_.Clear();
+        console_.Write(stream, text);
+    }
+
+    static std::string WhyUnusable(const JudgedPicture& picture) {
+        if (picture.verdict != PictureVerdict::InOtherCase) return DescribeFault(picture.fault);
+        return "present only in another case, as " + PathForReport(picture.foundAs);
+    }
+
     Console& console_;
     ProgressLine& progress_;
-    const bool namesWouldBe_;
-    const bool colourDiffs_;
+    const ReportChoices choices_;
+    PictureCheck pictures_;
     bool diffLost_ = false;
 };
 
@@ -303,34 +419,19 @@ bool PrepareProcess(StandardStreams& streams) {
     return true;
 }
 
-std::string Summary(const ConversionCounts& counts, bool dryRun, bool interrupted) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%lu %s, %lu already converted, %lu passed over",
-                  dryRun ? counts.wouldBeRewritten : counts.rewritten,
-                  dryRun ? "would be rewritten" : "rewritten", counts.alreadyConverted,
-                  counts.passedOver);
-    std::string summary = line;
-    if (counts.foldersNotListed > 0) {
-        summary += ", " + std::to_string(counts.foldersNotListed) +
-                   (counts.foldersNotListed == 1 ? " folder" : " folders") + " not listed";
-    }
-    if (interrupted) summary += ", interrupted";
-    return summary + "\n";
-}
-
 // The folder given, ready to be walked; kUsageError, with the reason
 // reported, when it is not to be walked.
 int CheckFolder(const CommandLine& line, const PathText& given, const PathText& folder,
                 FileSystem& fs, CommandReport& report) {
     // As rm and chmod do: a slip of the shell must not convert a whole system.
     if (!line.noPreserveRoot && IsSystemRoot(folder)) {
-        report.Note(PathForReport(given) +
-                    ": refusing to walk the system's root (--no-preserve-root allows it)");
+        report.FolderRefused(given, "system_root",
+                             "refusing to walk the system's root (--no-preserve-root allows it)");
         return kUsageError;
     }
     FolderHandle opened;
     if (folder.empty() || !fs.OpenFolder(folder, opened)) {
-        report.Note(PathForReport(given) + ": " + WhyNotAFolder(folder));
+        report.FolderRefused(given, "not_a_folder", WhyNotAFolder(folder));
         return kUsageError;
     }
     fs.CloseFolder(opened);
@@ -345,21 +446,9 @@ bool HoldsQuestionFile(FileSystem& fs, const PathText& folder) {
     FolderHandle opened;
     if (!fs.OpenFolder(folder, opened)) return false;
     FolderListing listing;
-    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), listing);
+    bool listed = fs.ListFolder(opened, PathFromUtf8("question.xml"), FileNames::Ignored, listing);
     fs.CloseFolder(opened);
     return listed && listing.file.seen;
-}
-
-// A walk that met no question file is no success to report in silence: the
-// folder chosen is likely the wrong one, often a question's own folder.
-std::string NothingFoundBelow(FileSystem& fs, const PathText& folder, const PathText& given) {
-    std::string text = "no question file found below " + PathForReport(given);
-    if (HoldsQuestionFile(fs, folder)) {
-        text +=
-            " (a folder's own question.xml is never converted: choose the course folder "
-            "above it)";
-    }
-    return text;
 }
 
 // --diff's colours: always, never, or on a terminal unless NO_COLOR is set.
@@ -432,18 +521,23 @@ int Finished(Console& console, int status) {
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
-    bool dryRun = line.dryRun || line.check || line.diff;
+    bool dryRun = line.dryRun || line.check || line.diff || line.pictures;
     WalkOptions options;
     options.workers =
         line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
     options.showChanges = line.diff;
+    options.findPictures = line.pictures;
     options.stop = &interrupt::Requested();
     int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
-        CommandReport report(console, progress, !line.quiet && !line.diff,
-                             line.diff && ColoursDiffs(line, console));
+        ReportChoices choices;
+        choices.namesWouldBe = !line.quiet && !line.diff && !line.pictures;
+        choices.colourDiffs = line.diff && ColoursDiffs(line, console);
+        choices.json = line.json;
+        choices.pictures = line.pictures;
+        CommandReport report(console, progress, choices);
         bool walked = false;
         std::unique_ptr<BackupFolder> backup;
         if (!line.backup.empty()) {
@@ -459,11 +553,12 @@ int Convert(const CommandLine& line, Console& console) {
             if (checked != kAllConverted) continue;
             ConversionCounts before = report.counts();
             if (backup) BackUpWalkOf(*backup, fs, line, folder);
+            report.BeginWalk(folder);
             ConvertSubfolders(fs, folder, report, options);
             walked = true;
             if (!interrupt::Requested() &&
                 QuestionFilesMet(report.counts()) == QuestionFilesMet(before)) {
-                report.Note(NothingFoundBelow(fs, folder, given));
+                report.NothingFoundBelow(given, HoldsQuestionFile(fs, folder));
             }
         }
         progress.Clear();
@@ -472,9 +567,10 @@ int Convert(const CommandLine& line, Console& console) {
         bool interrupted = interrupt::Requested();
         if (!walked && !interrupted) return Finished(console, status);
         const ConversionCounts& counts = report.counts();
-        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun, interrupted));
-        bool allDone =
-            counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
+        if (!line.quiet) report.Summarize(dryRun, interrupted);
+        bool allDone = counts.LeftAsTheyWere() == 0 &&
+                       (!line.check || counts.wouldBeRewritten == 0) &&
+                       (!line.pictures || report.pictures().AllPresentAndUsable());
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
         if (report.DiffLost()) status = kReportLost;
     }

@@ -63,6 +63,10 @@ struct FolderHandle {
 // the folder walked first, the file's own folder last.
 using CourseFolders = std::vector<std::shared_ptr<const FolderHandle>>;
 
+// Whether a folder's listing keeps the names of its files, for a look for
+// one of them that need not ask the system again.
+enum class FileNames { Ignored, Kept };
+
 // A subfolder as its folder's listing gave it.
 struct FolderEntry {
     PathText name;
@@ -96,7 +100,16 @@ struct FileFacts {
     Learned forbidsReplacing = Learned::Unknown;
 };
 
-// What a folder's listing says of one file in it, and of its temporary file.
+// A file as its folder's listing gave it.
+struct ListedName {
+    PathText name;
+    // Listed as a file that is no link (POSIX d_type; Win32 no reparse
+    // point): then it is a file, and not a name that may lead nowhere.
+    bool plainFile = false;
+};
+
+// What a folder's listing says of one file in it and of its temporary file,
+// and where asked of every file in it.
 struct ListedFile {
     bool seen = false;
     PathText nameAsListed;  // as the folder spells it (Windows matches any case)
@@ -108,6 +121,11 @@ struct ListedFile {
     // Listed as a regular file, not a link (POSIX d_type): then no link
     // need be looked for before the open.
     bool plainFile = false;
+    // Every file the folder lists (this one too, but no subfolder), each as
+    // listed, when the listing was asked to keep them: then no file need be
+    // looked for there by name.
+    bool namesKept = false;
+    std::vector<ListedName> names;
 };
 
 // What a folder's listing gave: its subfolders, and what it says of the file
@@ -202,6 +220,10 @@ struct BackupCopy {
 
 enum class CopyStatus { Stored, HeldByAnotherRun, Failed };
 
+// What a folder holds at a name: a file of that name, one only in another
+// case (where the system tells names apart by case), or none.
+enum class NameFound { Exact, OtherCase, Absent };
+
 // TakenByAnotherRun: the temporary file was removed by another run, which
 // took it for a leftover before it was locked.
 enum class ReplaceStatus { Replaced, Changed, Held, TakenByAnotherRun, Failed };
@@ -224,9 +246,10 @@ class FileSystem {
                                FolderHandle& folder) = 0;
     virtual void CloseFolder(FolderHandle& folder) = 0;
     // The subfolders of `folder`, links to folders included, in the order the
-    // file system lists them, without "." and ".."; and whether `fileName`
-    // and its temporary file are among its entries.
-    virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+    // file system lists them, without "." and ".."; whether `fileName` and
+    // its temporary file are among its entries; and where asked, the names
+    // of its other files.
+    virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                             FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file
@@ -317,6 +340,14 @@ class FileSystem {
                               BackupCopy& copy) = 0;
     // Lets go of the copy and of the backup it displaced, once kept or taken back.
     virtual void CloseCopy(BackupCopy& copy) = 0;
+
+    // Whether `folder` holds a file, not a folder, named `name` (a link is
+    // followed); where it holds one only in another case (A to Z), `found`
+    // is its name as listed. Windows matches any case: a file there is found
+    // as named. `listed`, of a listing that kept the names of the folder's
+    // files, spares asking the system but for a link.
+    virtual NameFound FindFile(const FolderHandle& folder, const PathText& name,
+                               const ListedFile* listed, PathText& found) = 0;
 
     // Whether the call of this thread that failed last failed for want of the
     // process's descriptors or memory: then several jobs at once, not the

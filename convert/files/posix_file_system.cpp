@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "convert/files/posix_descriptor.h"
+#include "convert/text/picture_names.h"
 
 namespace {
 
@@ -713,8 +714,9 @@ void PosixFileSystem::CloseFolder(FolderHandle& folder) {
 }
 
 bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fileName,
-                                 FolderListing& listing) {
+                                 FileNames names, FolderListing& listing) {
     listing = FolderListing();
+    listing.file.namesKept = names == FileNames::Kept;
     PathText temporaryName = TemporaryName(fileName);
     int fd = ToFd(folder.handle);
     return ForEachEntry(fd, [&](const char* name, unsigned char type) {
@@ -724,8 +726,12 @@ bool PosixFileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
             listing.file.plainFile = type == DT_REG;
         }
         if (temporaryName == name) listing.file.temporarySeen = true;
+        if (IsDotOrDotDot(name)) return;
         bool viaLink = false;
-        if (IsDotOrDotDot(name) || !IsSubfolder(fd, name, type, viaLink)) return;
+        if (!IsSubfolder(fd, name, type, viaLink)) {
+            if (listing.file.namesKept) listing.file.names.push_back({name, type == DT_REG});
+            return;
+        }
         listing.subfolders.push_back(FolderEntry{name, viaLink, FileIdentity()});
     });
 }
@@ -1275,6 +1281,47 @@ void PosixFileSystem::CloseCopy(BackupCopy& copy) {
     if (copy.previous != kNoHandle) close(ToFd(copy.previous));
     copy.handle = kNoHandle;
     copy.previous = kNoHandle;
+}
+
+NameFound PosixFileSystem::FindFile(const FolderHandle& folder, const PathText& name,
+                                    const ListedFile* listed, PathText& found) {
+    int fd = ToFd(folder.handle);
+    auto isFile = [fd](const PathText& entry) {
+        struct stat facts;
+        return fstatat(fd, entry.c_str(), &facts, 0) == 0 && !S_ISDIR(facts.st_mode);
+    };
+    if (listed != nullptr && listed->namesKept) {
+        // A link, or a name the listing gave no type for, may lead nowhere.
+        auto leadsToFile = [&](const ListedName& entry) {
+            return entry.plainFile || isFile(entry.name);
+        };
+        for (const ListedName& entry : listed->names) {
+            if (entry.name == name && leadsToFile(entry)) return NameFound::Exact;
+        }
+        for (const ListedName& entry : listed->names) {
+            if (entry.name != name && IsSameNameInAnyCase(entry.name, name) && leadsToFile(entry)) {
+                found = entry.name;
+                return NameFound::OtherCase;
+            }
+        }
+        return NameFound::Absent;
+    }
+    if (isFile(name)) return NameFound::Exact;
+    // A descriptor of its own to list it: the folder's own may be read by
+    // another job, and its listing has left it at its end.
+    Descriptor listing(openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool inOtherCase = false;
+    if (listing.get() >= 0) {
+        ForEachEntry(listing.get(), [&](const char* entry, unsigned char type) {
+            if (inOtherCase || type == DT_DIR || name == entry ||
+                !IsSameNameInAnyCase(name, entry) || !isFile(entry)) {
+                return;
+            }
+            found = entry;
+            inOtherCase = true;
+        });
+    }
+    return inOtherCase ? NameFound::OtherCase : NameFound::Absent;
 }
 
 bool PosixFileSystem::LastFailureWasExhaustion() const {

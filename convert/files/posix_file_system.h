@@ -15,7 +15,7 @@ class PosixFileSystem : public FileSystem {
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
                        FolderHandle& folder) override;
     void CloseFolder(FolderHandle& folder) override;
-    bool ListFolder(const FolderHandle& folder, const PathText& fileName,
+    bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                     FolderListing& listing) override;
 
     OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
@@ -44,6 +44,8 @@ class PosixFileSystem : public FileSystem {
     bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
     bool TakeBackCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
     void CloseCopy(BackupCopy& copy) override;
+    NameFound FindFile(const FolderHandle& folder, const PathText& name, const ListedFile* listed,
+                       PathText& found) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:

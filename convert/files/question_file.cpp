@@ -219,7 +219,18 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
         return *unread;
     }
 
-    if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
+    // The pictures named by the text as converted, which is the text itself
+    // once it is converted.
+    auto lookForPictures = [&](const ByteBuffer& converted) {
+        if (request.pictures != nullptr) {
+            *request.pictures =
+                LookForPictures(fs, request.folder, request.listed, converted.view());
+        }
+    };
+    if (IsInConvertedForm(original.view())) {
+        lookForPictures(original);
+        return QuestionOutcome::AlreadyConverted;
+    }
     ByteBuffer converted(fs.Memory());
     // Where the lines came from is asked only to show the changes.
     RewriteTrace trace(fs.Memory());
@@ -227,12 +238,16 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
                                  ? RewriteQuestionText(original.view(), converted, trace)
                                  : RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
-    if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
+    if (converted.view() == original.view()) {
+        lookForPictures(converted);
+        return QuestionOutcome::AlreadyConverted;
+    }
 
     if (std::optional<QuestionOutcome> refused = CheckMayReplace(fs, file, exhausted)) {
         return *refused;
     }
     if (mode == RewriteMode::DryRun) {
+        lookForPictures(converted);
         if (request.kept != nullptr) {
             request.kept->before = std::move(original);
             request.kept->after = std::move(converted);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
+#include "convert/files/question_pictures.h"
 #include "convert/text/byte_buffer.h"
 #include "convert/text/rewrite_trace.h"
 
@@ -160,6 +162,10 @@ struct RewriteRequest {
     // Receives both versions of a file a dry run finds it would rewrite;
     // none: they are not kept.
     BytesBeforeAndAfter* kept = nullptr;
+    // Receives, for a file found already converted or that a dry run would
+    // rewrite, the pictures its converted text names, looked for in
+    // `folder`; none: they are not looked for.
+    std::vector<NamedPicture>* pictures = nullptr;
 };
 
 // What became of a rewrite, and whether the file was passed over for want of

@@ -472,8 +472,9 @@ void Win32FileSystem::CloseFolder(FolderHandle& folder) {
 }
 
 bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fileName,
-                                 FolderListing& listing) {
+                                 FileNames names, FolderListing& listing) {
     listing = FolderListing();
+    listing.file.namesKept = names == FileNames::Kept;
     PathText temporaryName = TemporaryName(fileName);
     // Through the folder's own handle, many entries a call, each with its facts.
     alignas(8) unsigned char buffer[32 * 1024];
@@ -500,6 +501,7 @@ bool Win32FileSystem::ListFolder(const FolderHandle& folder, const PathText& fil
                 }
             }
             if (IsSameName(name.c_str(), temporaryName)) listing.file.temporarySeen = true;
+            if (listing.file.namesKept && !isFolder) listing.file.names.push_back({name, !isLink});
             FileIdentity identity;
             identity.volume = folder.identity.volume;
             identity.index = static_cast<uint64_t>(entry.FileId.QuadPart);
@@ -1157,6 +1159,42 @@ void Win32FileSystem::CloseCopy(BackupCopy& copy) {
     if (copy.previous != kNoHandle) CloseHandle(ToHandle(copy.previous));
     copy.handle = kNoHandle;
     copy.previous = kNoHandle;
+}
+
+namespace {
+
+// Whether `path`, a link, leads to a file.
+bool LeadsToFile(const PathText& path) {
+    HandleGuard target(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    return target.valid() && GetFileInformationByHandle(target.get(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace
+
+NameFound Win32FileSystem::FindFile(const FolderHandle& folder, const PathText& name,
+                                    const ListedFile* listed, PathText& /*found*/) {
+    if (listed != nullptr && listed->namesKept) {
+        for (const ListedName& entry : listed->names) {
+            if (IsSameName(entry.name.c_str(), name) &&
+                (entry.plainFile || LeadsToFile(JoinPath(folder.path, entry.name)))) {
+                return NameFound::Exact;
+            }
+        }
+        return NameFound::Absent;
+    }
+    PathText path = JoinPath(folder.path, name);
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return NameFound::Absent;
+    }
+    // A link is there only if it leads to a file.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || LeadsToFile(path)) {
+        return NameFound::Exact;
+    }
+    return NameFound::Absent;
 }
 
 bool Win32FileSystem::LastFailureWasExhaustion() const {

@@ -21,6 +21,13 @@ inline constexpr std::string_view kIdentifierEndMark = "</QuestionID>";
 inline constexpr std::string_view kGraphicSubtypeLine = "\t<Subtype>GRAPHIC_QST</Subtype>\n";
 inline constexpr std::string_view kPictureLineStart = "\t<JPGfile>";
 inline constexpr std::string_view kPictureLineEnd = ".jpg</JPGfile>\n";
+// The marks around a picture's name, which the picture line is made of.
+inline constexpr std::string_view kPictureMark = "<JPGfile>";
+inline constexpr std::string_view kPictureEndMark = "</JPGfile>";
+inline constexpr std::string_view kPictureExtension = ".jpg";
+static_assert(kPictureLineStart.substr(1) == kPictureMark);
+static_assert(kPictureLineEnd.substr(0, 4) == kPictureExtension);
+static_assert(kPictureLineEnd.substr(4, 10) == kPictureEndMark);
 inline constexpr size_t kNone = std::string_view::npos;
 
 inline bool Holds(std::string_view line, std::string_view mark) { return line.find(mark) != kNone; }

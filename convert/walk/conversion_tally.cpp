@@ -17,4 +17,5 @@ void ConversionTally::OnQuestionFile(const PathText& questionFile, QuestionOutco
 void ConversionTally::OnFolderNotListed(const PathText& folder) {
     ++counts_.foldersNotListed;
     OnLeftAsItWas(folder, kFolderNotListedReason);
+    OnCountedNotListed(folder);
 }

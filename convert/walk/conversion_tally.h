@@ -36,6 +36,8 @@ class ConversionTally : public ConversionObserver {
     virtual void OnLeftAsItWas(const PathText& path, std::string_view reason) = 0;
     // Every question file, once counted, whatever its outcome.
     virtual void OnCounted(const PathText& /*questionFile*/, QuestionOutcome /*outcome*/) {}
+    // Every folder not listed, once counted.
+    virtual void OnCountedNotListed(const PathText& /*folder*/) {}
 
   private:
     ConversionCounts counts_;

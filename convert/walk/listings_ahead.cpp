@@ -27,18 +27,19 @@ std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
 
 SubfolderListing::SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent,
                                    const FolderEntry& entry, const PathText& fileName,
-                                   uint64_t begun)
+                                   FileNames names, uint64_t begun)
     : fs(fs),
       parent(std::move(parent)),
       entry(entry),
       fileName(fileName),
+      names(names),
       folder(NewFolder(fs)),
       begun(begun) {}
 
 void SubfolderListing::Run() {
     try {
         opened = fs.OpenSubfolder(*parent, entry, *folder);
-        if (opened) listed = fs.ListFolder(*folder, fileName, listing);
+        if (opened) listed = fs.ListFolder(*folder, fileName, names, listing);
         exhausted = !listed && fs.LastFailureWasExhaustion();
     } catch (const std::bad_alloc&) {
         // Memory running out for one folder's listing ends neither the walk nor the run.
@@ -50,10 +51,11 @@ void SubfolderListing::Run() {
 }
 
 ListingsAhead::ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName,
-                             unsigned workers, VisitedTest visited)
+                             FileNames names, unsigned workers, VisitedTest visited)
     : fs_(fs),
       pool_(pool),
       fileName_(fileName),
+      names_(names),
       fullWindow_(ListingWindow(workers)),
       visited_(std::move(visited)) {}
 
@@ -97,7 +99,7 @@ bool ListingsAhead::Ask(const std::shared_ptr<FolderHandle>& parent,
         if (offset == ahead.size()) {
             if (asked_ >= 2 * Window(narrowings)) return false;
             ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
-                                                               fileName_, narrowings));
+                                                               fileName_, names_, narrowings));
             pool_.Submit(*ahead.back());
             ++asked_;
         }
@@ -132,8 +134,8 @@ std::unique_ptr<SubfolderListing> ListingsAhead::Take(Level& parent, const Folde
 
 std::unique_ptr<SubfolderListing> ListingsAhead::ListNow(Level& parent, const FolderEntry& entry,
                                                          uint64_t narrowings) {
-    auto listing =
-        std::make_unique<SubfolderListing>(fs_, parent.folder, entry, fileName_, narrowings);
+    auto listing = std::make_unique<SubfolderListing>(fs_, parent.folder, entry, fileName_, names_,
+                                                      narrowings);
     listing->Run();
     return listing;
 }

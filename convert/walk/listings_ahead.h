@@ -22,7 +22,7 @@ using SubfolderListings = std::deque<std::unique_ptr<SubfolderListing>>;
 // the folder is entered at all (it may be met again) the walk decides, in its order.
 struct SubfolderListing final : Job {
     SubfolderListing(FileSystem& fs, std::shared_ptr<FolderHandle> parent, const FolderEntry& entry,
-                     const PathText& fileName, uint64_t begun);
+                     const PathText& fileName, FileNames names, uint64_t begun);
 
     void Run() override;
 
@@ -31,6 +31,7 @@ struct SubfolderListing final : Job {
     // A copy: the listing it came from may move or go while a worker is on it.
     const FolderEntry entry;
     const PathText& fileName;
+    const FileNames names;
     std::shared_ptr<FolderHandle> folder;
     const uint64_t begun;  // the run's narrowings when it was asked for
     bool opened = false;
@@ -61,8 +62,8 @@ class ListingsAhead {
     // Whether the walk has entered the folder of this identity already.
     using VisitedTest = std::function<bool(const FileIdentity&)>;
 
-    ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName, unsigned workers,
-                  VisitedTest visited);
+    ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName, FileNames names,
+                  unsigned workers, VisitedTest visited);
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
     ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -93,6 +94,7 @@ class ListingsAhead {
     FileSystem& fs_;
     WorkerPool& pool_;
     const PathText& fileName_;
+    const FileNames names_;
     const size_t fullWindow_;
     const VisitedTest visited_;
     size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk

@@ -29,10 +29,13 @@ class TreeWalk {
         : fs_(fs),
           observer_(observer),
           questionFileName_(PathFromUtf8("question.xml")),
+          namesListed_(options.findPictures && options.mode == RewriteMode::DryRun
+                           ? FileNames::Kept
+                           : FileNames::Ignored),
           pool_(options.workers > 1 ? options.workers : 0,
                 ListingsAhead::MostOutstanding(options.workers) +
                     RewriteQueue::Capacity(options.workers)),
-          listings_(fs, pool_, questionFileName_, options.workers,
+          listings_(fs, pool_, questionFileName_, namesListed_, options.workers,
                     [this](const FileIdentity& identity) { return IsVisited(identity); }),
           reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }),
           stop_(options.stop) {}
@@ -174,7 +177,7 @@ class TreeWalk {
 
     bool List(Level& level) {
         try {
-            return fs_.ListFolder(*level.folder, questionFileName_, level.listing);
+            return fs_.ListFolder(*level.folder, questionFileName_, namesListed_, level.listing);
         } catch (const std::bad_alloc&) {
             level.listing = FolderListing();
             return false;
@@ -192,6 +195,8 @@ class TreeWalk {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
+    // Kept for the pictures a file names, which are looked for beside it.
+    const FileNames namesListed_;
 
     std::unordered_set<FileIdentity, FileIdentityHash> visited_;
     WorkerPool pool_;           // before the levels and the queue, which wait for their jobs

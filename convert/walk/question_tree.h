@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
@@ -17,6 +18,11 @@ class ConversionObserver {
     // would be, and where each line of the latter came from.
     virtual void OnWouldBeRewritten(const PathText& /*questionFile*/,
                                     const BytesBeforeAndAfter& /*bytes*/) {}
+    // Just before OnQuestionFile, for a file already converted or that a dry
+    // run would rewrite, when the walk is asked to find pictures: those its
+    // converted text names, in order, each as its folder holds it.
+    virtual void OnPictures(const PathText& /*questionFile*/,
+                            const std::vector<NamedPicture>& /*pictures*/) {}
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}
     // A folder reached again by another route (a link): neither converted again nor entered.
     virtual void OnFolderMetAgain(const PathText& /*folder*/) {}
@@ -34,6 +40,8 @@ struct WalkOptions {
     // rewrite's trace, until it is reported, for OnWouldBeRewritten;
     // otherwise none are kept.
     bool showChanges = false;
+    // A dry run looks for the pictures each file names, for OnPictures.
+    bool findPictures = false;
     // Set from outside (an interrupt): no folder is entered after it is, and
     // the rewrites begun are finished and reported.
     const std::atomic<bool>* stop = nullptr;

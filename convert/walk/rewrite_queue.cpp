@@ -26,6 +26,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       observer_(observer),
       mode_(options.mode),
       keepsBytes_(options.showChanges && options.mode == RewriteMode::DryRun),
+      findsPictures_(options.findPictures && options.mode == RewriteMode::DryRun),
       backup_(options.mode == RewriteMode::Write ? options.backup : nullptr),
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
@@ -143,6 +144,8 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         request.turn = turn ? &*turn : nullptr;
         request.backup = BackupPlace{backup_, &entry.path, &entry.route};
         request.kept = keepsBytes_ ? &entry.bytes : nullptr;
+        entry.pictures.clear();
+        request.pictures = findsPictures_ ? &entry.pictures : nullptr;
         RewriteResult result = RewriteQuestionFile(fs_, request);
         exhausted = result.exhausted;
         return result.outcome;
@@ -179,6 +182,11 @@ void RewriteQueue::ReportFront() {
             entry.bytes.before.Release();
             entry.bytes.after.Release();
             entry.bytes.trace.Release();
+            if (findsPictures_ && (entry.outcome == QuestionOutcome::AlreadyConverted ||
+                                   entry.outcome == QuestionOutcome::WouldBeRewritten)) {
+                observer_.OnPictures(entry.path, entry.pictures);
+            }
+            std::vector<NamedPicture>().swap(entry.pictures);
             observer_.OnQuestionFile(entry.path, entry.outcome);
             break;
         case Event::FolderNotListed:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
@@ -88,6 +89,7 @@ class RewriteQueue {
         uint64_t begun = 0;  // Narrowings() when it was handed to the pool
         // Of a file a dry run would rewrite, kept until it is shown.
         BytesBeforeAndAfter bytes;
+        std::vector<NamedPicture> pictures;  // until they are reported
     };
 
     Entry& Next(Event event, PathText path);
@@ -101,7 +103,8 @@ class RewriteQueue {
     FileSystem& fs_;
     ConversionObserver& observer_;
     const RewriteMode mode_;
-    const bool keepsBytes_;  // a dry run that shows its changes
+    const bool keepsBytes_;     // a dry run that shows its changes
+    const bool findsPictures_;  // a dry run that looks for the pictures named
     BackupFolder* const backup_;
     WorkerPool& pool_;
     FileClaims claims_;
