@@ -664,12 +664,11 @@ int IsAccessList(const char* name, struct error_context* /*context*/) {
 // access list and mode, but for what the backup folder's file system holds
 // none of (FAT), or an owner the running user may not give; and the time of
 // its last change. Without its owner no special bit goes with it.
-bool KeepBackupMetadata(const SourceFile& file, int fd) {
+bool KeepBackupMetadata(const SourceFile& file, const TemporaryFile& staged) {
     const FileFacts& facts = file.facts;
-    struct stat made;
-    if (fstat(fd, &made) != 0) return false;
+    int fd = ToFd(staged.handle);
     bool ownerKept = true;
-    if ((made.st_uid != facts.owner || made.st_gid != facts.group) &&
+    if ((staged.owner != facts.owner || staged.group != facts.group) &&
         fchown(fd, facts.owner, facts.group) != 0) {
         if (!IsRefusedByFileSystem(errno)) return false;
         ownerKept = ReadsBackAs(fd, facts, false);
@@ -1088,7 +1087,11 @@ bool PosixFileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHand
     if (fchmod(fd, mode) != 0 && !IsRefusedByFileSystem(errno)) return false;
     // A mode that shuts the running user out would fail every backup below
     // it: such a folder keeps the owner's write and search for the run.
-    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES &&
+    // Asked only where the mode or the owner leaves it in doubt.
+    uid_t user = geteuid();
+    bool plainlyOpen = user == 0 || ((mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR) &&
+                                     (!ownerKept || like.owner == user));
+    if (!plainlyOpen && faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES &&
         fchmod(fd, mode | S_IWUSR | S_IXUSR) != 0) {
         return false;
     }
@@ -1150,7 +1153,7 @@ CopyStatus PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText
     copy.identity = staged.identity;
     CopyStatus placed = CopyStatus::Failed;
     if (PosixFileSystem::Write(made.get(), bytes, count) &&
-        PosixFileSystem::FinishWriting(staged) && KeepBackupMetadata(file, made.get())) {
+        PosixFileSystem::FinishWriting(staged) && KeepBackupMetadata(file, staged)) {
         placed = PlaceCopy(at, name, staged, copy);
     }
     if (placed != CopyStatus::Stored) {
@@ -1174,6 +1177,15 @@ CopyStatus PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText
 CopyStatus PosixFileSystem::PlaceCopy(int at, const PathText& name, const TemporaryFile& staged,
                                       BackupCopy& copy) {
     const char* temporary = staged.name.c_str();
+    // Taken for a leftover by another run just before it was locked: the
+    // name may hold that run's copy now.
+    if (!IsOurs(at, staged)) return CopyStatus::HeldByAnotherRun;
+    // Where there is no backup yet, in one step; a name taken is looked at.
+    if (RenameUnlessTaken(at, temporary, name.c_str())) {
+        copy.placing = CopyPlacing::Fresh;
+        return CopyStatus::Stored;
+    }
+    if (errno != EEXIST) return CopyStatus::Failed;
     for (int attempt = 1; attempt <= kLookAttempts; ++attempt) {
         struct stat looked;
         if (fstatat(at, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -1202,8 +1214,6 @@ CopyStatus PosixFileSystem::PlaceCopy(int at, const PathText& name, const Tempor
             }
             if (IsLockedByAnother(previous.get())) return CopyStatus::HeldByAnotherRun;
         }
-        // Taken for a leftover by another run just before it was locked.
-        if (!IsOurs(at, staged)) return CopyStatus::HeldByAnotherRun;
         copy.previousIdentity = IdentityOf(looked);
         if (renameat2(at, temporary, at, name.c_str(), RENAME_EXCHANGE) == 0) {
             copy.placing = CopyPlacing::Exchanged;
