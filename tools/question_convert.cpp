@@ -158,6 +158,13 @@ class CommandReport : public ConversionTally {
                        PathForReport(folder) + ": already visited by another route\n");
     }
 
+    // Named, though it is no fault: the link that leads there may be a slip.
+    void OnBackupFolderMet(const PathText& folder) override {
+        progress_.Clear();
+        console_.Write(Console::Err,
+                       PathForReport(folder) + ": lies in the --backup folder: not entered\n");
+    }
+
     // --diff: the file's changes, whole, in the walk's order.
     void OnWouldBeRewritten(const PathText& questionFile, std::string_view before,
                             std::string_view after) override {
@@ -328,51 +335,22 @@ bool ColoursDiffs(const CommandLine& line, const Console& console) {
     return terminal && (noColour == nullptr || *noColour == '\0');
 }
 
-// Refuses, before anything is written, a backup folder inside a FOLDER, or
-// one in which the backups of two FOLDERs would mix; a run that writes
-// makes it, with its parents, and opens it into `backup`.
+// Refuses, before anything is written, a backup folder that is a FOLDER,
+// lies inside one or holds one, or one in which the backups of two FOLDERs
+// would mix; a run that writes makes it, with its parents. Opened once, into
+// `backup`, also in a dry run where it is there: no walk enters it.
 int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandReport& report,
                   std::unique_ptr<BackupFolder>& backup) {
-    const std::string shown = "--backup " + PathForReport(line.backup) + ": ";
-    std::vector<PathText> names;
-    for (const PathText& given : line.folders) {
-        PathText folder = WithoutTrailingSeparators(given);
-        std::string why = WhyNoBackupFolder(line.backup, folder);
-        if (why.empty() && line.folders.size() > 1) {
-            PathText name = FirstLevelName(folder);
-            bool named = std::any_of(names.begin(), names.end(), [&](const PathText& other) {
-                return IsSameFirstLevel(name, other);
-            });
-            if (name.empty()) why = "a FOLDER without a name has no folder of backups";
-            if (named) why = "two FOLDERs named the same would share one";
-            names.push_back(name);
-        }
-        if (!why.empty()) {
-            report.Note(shown + why + " (" + PathForReport(given) + ")");
-            return kUsageError;
-        }
-    }
-    if (!write) return kAllConverted;
-    std::string why = MakeBackupFolder(line.backup);
-    FolderHandle root;
-    if (!why.empty() || !fs.OpenFolder(line.backup, root)) {
-        report.Note(shown + (why.empty() ? WhyNotAFolder(line.backup) : why));
-        return kUsageError;
-    }
-    backup = std::make_unique<BackupFolder>(fs, root);
-    return kAllConverted;
+    std::string why = PrepareBackupFolder(fs, line.backup, line.folders, write, backup);
+    if (why.empty()) return kAllConverted;
+    report.Note("--backup " + PathForReport(line.backup) + ": " + why);
+    return kUsageError;
 }
 
 // The backups of the walk of `folder` go to DIR, or, of several FOLDERs, to
 // DIR's folder named as it is.
-void BackUpWalkOf(BackupFolder& backup, FileSystem& fs, const CommandLine& line,
-                  const PathText& folder) {
-    FolderHandle opened;
-    FileIdentity identity;
-    if (fs.OpenFolder(folder, opened)) identity = opened.identity;
-    fs.CloseFolder(opened);
-    backup.WalkBelow(folder, identity,
-                     line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
+void BackUpWalkOf(BackupFolder& backup, const CommandLine& line, const PathText& folder) {
+    backup.WalkBelow(folder, line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
 }
 
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
@@ -405,7 +383,7 @@ int Convert(const CommandLine& line, Console& console) {
             status = std::max(status, checked);
             if (checked != kAllConverted) continue;
             ConversionCounts before = report.counts();
-            if (backup) BackUpWalkOf(*backup, fs, line, folder);
+            if (backup) BackUpWalkOf(*backup, line, folder);
             ConvertSubfolders(fs, folder, report, options);
             walked = true;
             if (!interrupt::Requested() &&

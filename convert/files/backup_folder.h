@@ -1,41 +1,88 @@
 #pragma once
 
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 
 class StoredBackup;
 
+// What became of a backup to be stored.
+enum class BackupStatus {
+    Stored,
+    Failed,         // not stored whole: nothing new is kept
+    FileInBackups,  // the question file itself lies in a folder of the backups
+    PlaceWalked,    // its place would lie in a folder the walk converts
+};
+
 // The folder that keeps the original of each question file before it is
 // replaced, at the file's path below the folder walked; the folders on the
 // way are made as needed. One for the run; the workers store into it side by
 // side, since two question files never share a backup's path.
+//
+// No folder is ever both walked and used for backups, whatever the route
+// (links, bind mounts): the walk asks before it enters a folder, each
+// backup before it goes through one, and each side keeps out of what the
+// other has had. Were they to meet, the walk would convert backups, or a
+// backup would be stored over a file the walk converts.
 class BackupFolder {
   public:
-    // `root` is open, and is closed with this.
-    BackupFolder(FileSystem& fs, const FolderHandle& root) : fs_(fs), root_(root) {}
+    // `root` is open, and is closed with this; `above` are the identities of
+    // the folders that hold it, up to the system's root.
+    BackupFolder(FileSystem& fs, const FolderHandle& root, std::vector<FileIdentity> above);
     ~BackupFolder() { fs_.CloseFolder(root_); }
     BackupFolder(const BackupFolder&) = delete;
     BackupFolder& operator=(const BackupFolder&) = delete;
 
-    // Before a folder is walked: its path as the walk shows it, the folder
-    // it is, which no backup may ever enter, and the name of a folder of
-    // the root's that the backups of this walk go into (none: the root).
-    void WalkBelow(const PathText& walked, const FileIdentity& walkedIdentity, PathText firstLevel);
+    // A folder that a walk converts, known before it is walked (a FOLDER):
+    // no backup ever goes through it.
+    void AddWalked(const FileIdentity& folder);
+
+    // Before a walk enters `folder`: false when it is the root, lies inside
+    // it, or a backup has gone through it, for the walk never enters those;
+    // otherwise no backup goes through it from then on. `reachedAnywhere`:
+    // it may lie anywhere (a link's target, a FOLDER), so its parents are
+    // looked at too.
+    bool AdmitsWalk(const FolderHandle& folder, bool reachedAnywhere);
+
+    // Before a folder is walked: its path as the walk shows it, and the name
+    // of a folder of the root's that the backups of this walk go into (none:
+    // the root).
+    void WalkBelow(const PathText& walked, PathText firstLevel);
 
     // Stores `bytes`, the version read of the question file the walk shows
-    // at `shownPath`, whose facts were `facts`. False, with nothing new
-    // kept, when it could not be stored whole.
-    bool Store(const PathText& shownPath, std::string_view bytes, const FileFacts& facts,
-               StoredBackup& stored);
+    // at `shownPath`, whose facts were `facts` and which lies in `home`.
+    // Anything but Stored keeps nothing new.
+    BackupStatus Store(const PathText& shownPath, std::string_view bytes, const FileFacts& facts,
+                       const FolderHandle& home, StoredBackup& stored);
 
   private:
+    // Whether `folder`, or a folder above it, is the root or one the backups
+    // have gone through; the climb stops at a folder the walk has entered.
+    bool LiesInBackups(const FolderHandle& folder);
+    bool IsAbove(const FileIdentity& folder) const;
+    // Whether a question file in `home` may be converted: false when the
+    // folder is among the backups.
+    bool AdmitsFileIn(const FolderHandle& home);
+    // No backup goes through `folder` from now on; false when one has.
+    bool ClaimForWalk(const FileIdentity& folder, bool entered);
+    // No walk enters `folder` from now on; false when one has.
+    bool ClaimForBackups(const FileIdentity& folder);
+
     FileSystem& fs_;
     FolderHandle root_;
+    const std::vector<FileIdentity> above_;
     PathText walked_;
-    FileIdentity walkedIdentity_;
     PathText firstLevel_;
+
+    std::mutex mutex_;  // for what follows: the walk and the workers ask side by side
+    std::unordered_set<FileIdentity, FileIdentityHash> walkedFolders_;
+    std::unordered_set<FileIdentity, FileIdentityHash> backupFolders_;
+    // A walk has entered a folder above the root: every backup would lie in what it converts.
+    bool rootWalked_ = false;
 };
 
 // A backup just stored, taken back on every return that has not kept it: a

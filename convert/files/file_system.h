@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,16 @@ struct FileIdentity {
         return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// For sets of identities, such as the folders a walk has entered.
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& identity) const {
+        uint64_t mixed = (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
+                             0x9E3779B97F4A7C15ull ^
+                         identity.volume;
+        return std::hash<uint64_t>()(mixed);
+    }
 };
 
 // What a backend learned of a file or folder when it opened it, where the
@@ -248,6 +259,16 @@ class FileSystem {
     // Removes `name` in `folder` if it still names the file `stored`.
     virtual void RemoveCopy(const FolderHandle& folder, const PathText& name,
                             const FileIdentity& stored) = 0;
+
+    // The folder that holds `folder`, for telling whether one folder lies
+    // inside another: POSIX by "..", through the descriptor; Win32 by the path
+    // of what `folder` is open on, links resolved. A root gives itself.
+    virtual bool OpenParent(const FolderHandle& folder, FolderHandle& parent) = 0;
+    // Keeps `folder` from being renamed or replaced for as long as it is
+    // open, where later calls inside it go by its path (Win32: it is opened
+    // again without sharing deletion). POSIX calls go by the descriptor,
+    // which no rename moves: nothing to do there.
+    virtual bool KeepInPlace(FolderHandle& folder) = 0;
 
     // Whether the call of this thread that failed last failed for want of the
     // process's descriptors or memory: then several jobs at once, not the

@@ -542,8 +542,11 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
         }
         if (viaLink) {
             // A link's target is converted where it lies, and the link is
-            // kept. Its folder was opened for it alone: nothing is known of it yet.
+            // kept. Its folder was opened for it alone: nothing is known of
+            // it yet but its identity, by which a backup tells where it lies.
             file.home = FolderHandle();
+            struct stat homeFacts;
+            if (fstat(home.get(), &homeFacts) == 0) file.home.identity = IdentityOf(homeFacts);
             file.home.handle = home.release();
             file.ownsHome = true;
         }
@@ -840,6 +843,11 @@ void PosixFileSystem::RemoveCopy(const FolderHandle& folder, const PathText& nam
                                  const FileIdentity& stored) {
     int at = ToFd(folder.handle);
     if (NameHolds(at, name, stored)) unlinkat(at, name.c_str(), 0);
+}
+
+bool PosixFileSystem::OpenParent(const FolderHandle& folder, FolderHandle& parent) {
+    int fd = OpenFolderAt(ToFd(folder.handle), "..", false);
+    return fd >= 0 && FillFolder(fd, parent, &folder);
 }
 
 bool PosixFileSystem::LastFailureWasExhaustion() const {

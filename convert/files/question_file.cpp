@@ -174,9 +174,18 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     // Last before the replacement, so that a backup is made only for a file
     // about to be replaced; taken back if it is not.
     StoredBackup stored(fs);
-    if (backup.folder != nullptr &&
-        !backup.folder->Store(*backup.shownPath, original.view(), file.facts, stored)) {
-        return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+    if (backup.folder != nullptr) {
+        switch (backup.folder->Store(*backup.shownPath, original.view(), file.facts, file.home,
+                                     stored)) {
+            case BackupStatus::Failed:
+                return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+            case BackupStatus::FileInBackups:
+                return QuestionOutcome::InBackupFolder;
+            case BackupStatus::PlaceWalked:
+                return QuestionOutcome::BackupInWalk;
+            case BackupStatus::Stored:
+                break;
+        }
     }
     // Windows cannot replace a file that is still open.
     fs.EndReading(file);
@@ -310,6 +319,10 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "its permissions or attributes could not be kept";
         case QuestionOutcome::BackupFailed:
             return "its backup could not be written";
+        case QuestionOutcome::InBackupFolder:
+            return "lies in the --backup folder";
+        case QuestionOutcome::BackupInWalk:
+            return "its backup would lie in a folder converted";
         case QuestionOutcome::ReplaceFailed:
             return "the file could not be replaced";
     }

@@ -35,6 +35,12 @@ enum class QuestionOutcome {
     WriteFailed,
     MetadataNotKept,
     BackupFailed,  // --backup: the original could not be stored first
+    // --backup: the file is reached by a link into the folder of backups,
+    // which is never converted.
+    InBackupFolder,
+    // --backup: its backup's place would lie in a folder the walk converts
+    // (reached again by a bind mount, say).
+    BackupInWalk,
     ReplaceFailed,
 };
 
@@ -91,6 +97,8 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::WriteFailed, true},
     {QuestionOutcome::MetadataNotKept, true},
     {QuestionOutcome::BackupFailed, true},
+    {QuestionOutcome::InBackupFolder, true},
+    {QuestionOutcome::BackupInWalk, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 

@@ -189,6 +189,13 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
     file.home.path = path.substr(0, separator);
     file.ownsHome = true;
     file.name = path.substr(separator + 1);
+    // Its identity, by which a backup tells where it lies.
+    HandleGuard home(CreateFileW(file.home.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (home.valid() && GetFileInformationByHandle(home.get(), &info)) {
+        file.home.identity = FolderIdentityOf(home.get(), info);
+    }
     return true;
 }
 
@@ -897,6 +904,68 @@ void Win32FileSystem::RemoveCopy(const FolderHandle& folder, const PathText& nam
     }
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(copy.get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+namespace {
+
+// The length of the root that begins a final path: "\\?\C:\" or
+// "\\?\UNC\server\share"; 0 where it is neither.
+size_t RootLength(const PathText& path) {
+    if (path.compare(0, kLongUncPrefix.size(), kLongUncPrefix) == 0) {
+        size_t server = path.find(kPathSeparator, kLongUncPrefix.size());
+        if (server == PathText::npos) return 0;
+        size_t share = path.find(kPathSeparator, server + 1);
+        return share == PathText::npos ? path.size() : share;
+    }
+    if (path.compare(0, kLongPrefix.size(), kLongPrefix) == 0 &&
+        path.size() >= kLongPrefix.size() + 3 && path[kLongPrefix.size() + 1] == L':') {
+        return kLongPrefix.size() + 3;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Win32FileSystem::OpenParent(const FolderHandle& folder, FolderHandle& parent) {
+    // A link's target's folder has no handle of its own, and a path already final.
+    PathText path = folder.path;
+    if (folder.handle != kNoHandle && !FinalPath(ToHandle(folder.handle), path)) return false;
+    size_t root = RootLength(path);
+    if (root == 0) return false;
+    size_t separator = path.rfind(kPathSeparator);
+    if (path.size() <= root || separator == PathText::npos || separator < root) {
+        path.resize(std::min(path.size(), root));
+    } else {
+        path.erase(std::max(separator, root));
+    }
+    if (path.back() == L':') path += kPathSeparator;
+    // Only looked at: a folder the user may not list still tells its identity.
+    HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return FillFolder(opened, path, FolderRoute::Chosen, FileIdentity(), parent);
+}
+
+bool Win32FileSystem::KeepInPlace(FolderHandle& folder) {
+    // By its own path, links resolved, so that no link on the way is taken
+    // again; and held: renaming the folder, or putting a link in its place,
+    // needs a handle with DELETE access, which this one's sharing refuses.
+    // Opened again, it must be the folder already open.
+    PathText path;
+    if (!FinalPath(ToHandle(folder.handle), path)) return false;
+    HandleGuard kept(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!kept.valid() || !GetFileInformationByHandle(kept.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        FolderIdentityOf(kept.get(), info) != folder.identity) {
+        return false;
+    }
+    CloseHandle(ToHandle(folder.handle));
+    folder.handle = FromHandle(kept.release());
+    folder.path = std::move(path);
+    return true;
 }
 
 bool Win32FileSystem::LastFailureWasExhaustion() const {

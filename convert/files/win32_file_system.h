@@ -68,6 +68,8 @@ class Win32FileSystem : public FileSystem {
                    size_t count, const FileFacts& like, FileIdentity& stored) override;
     void RemoveCopy(const FolderHandle& folder, const PathText& name,
                     const FileIdentity& stored) override;
+    bool OpenParent(const FolderHandle& folder, FolderHandle& parent) override;
+    bool KeepInPlace(FolderHandle& folder) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:

@@ -46,6 +46,7 @@ class RewriteQueue {
                          const ListedFile* listed);
     void AddFolderNotListed(PathText folder);
     void AddFolderMetAgain(PathText folder);
+    void AddBackupFolderMet(PathText folder);
     // Reports what is done at the front, without waiting; stops at a rewrite
     // that ran short. For the walk while it visits a folder.
     void ReportReady();
@@ -66,7 +67,7 @@ class RewriteQueue {
     void Settle(uint64_t begun);
 
   private:
-    enum class Event { QuestionFile, FolderNotListed, FolderMetAgain };
+    enum class Event { QuestionFile, FolderNotListed, FolderMetAgain, BackupFolderMet };
     struct Entry final : Job {
         void Run() override;
 
