@@ -27,8 +27,8 @@ BackupFolder::BackupFolder(FileSystem& fs, const FolderHandle& root,
 
 void BackupFolder::AddWalked(const FileIdentity& folder) { ClaimForWalk(folder, true); }
 
-bool BackupFolder::AdmitsWalk(const FolderHandle& folder, bool reachedAnywhere) {
-    if (reachedAnywhere && LiesInBackups(folder)) {
+bool BackupFolder::AdmitsWalk(const FolderHandle& folder, bool liesInBackups) {
+    if (liesInBackups) {
         ClaimForBackups(folder.identity);
         return false;
     }
@@ -62,18 +62,32 @@ bool BackupFolder::ClaimForBackups(const FileIdentity& folder) {
 }
 
 bool BackupFolder::AdmitsFileIn(const FolderHandle& home) {
-    if (!home.identity.known()) return true;
-    {
+    if (home.identity.known()) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (walkedFolders_.count(home.identity) != 0) return true;
         if (backupFolders_.count(home.identity) != 0) return false;
     }
     // A link's target's folder, which may lie anywhere: among the backups
-    // too, which are never converted.
+    // too, which are never converted. Where the backend could not tell its
+    // identity cheaply, its parents tell: no backup lies in the root itself.
     return !LiesInBackups(home) && ClaimForWalk(home.identity, false);
 }
 
 bool BackupFolder::LiesInBackups(const FolderHandle& folder) {
+    std::vector<FileIdentity> climbed;
+    Climb end = ClimbFrom(folder, climbed);
+    // Below one of these, no climb need go further: none is the root's, nor above it.
+    if (end == Climb::Outside) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const FileIdentity& above : climbed) {
+            if (!IsAbove(above)) outsideFolders_.insert(above);
+        }
+    }
+    return end == Climb::IntoBackups;
+}
+
+BackupFolder::Climb BackupFolder::ClimbFrom(const FolderHandle& folder,
+                                            std::vector<FileIdentity>& climbed) {
     FolderHandle at = folder;
     bool ownsAt = false;
     for (;;) {
@@ -83,20 +97,24 @@ bool BackupFolder::LiesInBackups(const FolderHandle& folder) {
         if (ownsAt) fs_.CloseFolder(at);
         // Where no parent can be opened, nothing tells of one: the folder is
         // taken as the walk found it.
-        if (!opened) return false;
+        if (!opened) return Climb::Unknown;
         if (atTheTop || !parent.identity.known()) {
             fs_.CloseFolder(parent);
-            return false;
+            return atTheTop ? Climb::Outside : Climb::Unknown;
         }
         at = parent;
         ownsAt = true;
+        climbed.push_back(at.identity);
         std::lock_guard<std::mutex> lock(mutex_);
         bool inBackups = backupFolders_.count(at.identity) != 0;
-        // Below a folder walked, and not in a way above the root: a folder of the course.
-        bool inWalk = walkedFolders_.count(at.identity) != 0 && !IsAbove(at.identity);
-        if (inBackups || inWalk) {
+        // Below a folder of the course, or one known to lie outside the
+        // backups, and not above the root.
+        bool outside =
+            (walkedFolders_.count(at.identity) != 0 || outsideFolders_.count(at.identity) != 0) &&
+            !IsAbove(at.identity);
+        if (inBackups || outside) {
             fs_.CloseFolder(at);
-            return inBackups;
+            return inBackups ? Climb::IntoBackups : Climb::Outside;
         }
     }
 }

@@ -41,12 +41,16 @@ class BackupFolder {
     // no backup ever goes through it.
     void AddWalked(const FileIdentity& folder);
 
+    // Whether `folder`, reached where it may lie anywhere (a link's target, a
+    // FOLDER), lies inside the root or a folder a backup has gone through:
+    // its parents are climbed. Safe beside the walk, for a listing ahead.
+    bool LiesInBackups(const FolderHandle& folder);
+
     // Before a walk enters `folder`: false when it is the root, lies inside
-    // it, or a backup has gone through it, for the walk never enters those;
-    // otherwise no backup goes through it from then on. `reachedAnywhere`:
-    // it may lie anywhere (a link's target, a FOLDER), so its parents are
-    // looked at too.
-    bool AdmitsWalk(const FolderHandle& folder, bool reachedAnywhere);
+    // it (`liesInBackups`, as LiesInBackups found where it was asked), or a
+    // backup has gone through it, for the walk never enters those; otherwise
+    // no backup goes through it from then on.
+    bool AdmitsWalk(const FolderHandle& folder, bool liesInBackups);
 
     // Before a folder is walked: its path as the walk shows it, and the name
     // of a folder of the root's that the backups of this walk go into (none:
@@ -60,9 +64,9 @@ class BackupFolder {
                        const FolderHandle& home, StoredBackup& stored);
 
   private:
-    // Whether `folder`, or a folder above it, is the root or one the backups
-    // have gone through; the climb stops at a folder the walk has entered.
-    bool LiesInBackups(const FolderHandle& folder);
+    enum class Climb { IntoBackups, Outside, Unknown };
+    // Where the climb from `folder` up its parents ends; `climbed` gets them.
+    Climb ClimbFrom(const FolderHandle& folder, std::vector<FileIdentity>& climbed);
     bool IsAbove(const FileIdentity& folder) const;
     // Whether a question file in `home` may be converted: false when the
     // folder is among the backups.
@@ -81,6 +85,8 @@ class BackupFolder {
     std::mutex mutex_;  // for what follows: the walk and the workers ask side by side
     std::unordered_set<FileIdentity, FileIdentityHash> walkedFolders_;
     std::unordered_set<FileIdentity, FileIdentityHash> backupFolders_;
+    // Climbed from a link's target and found outside the root's tree.
+    std::unordered_set<FileIdentity, FileIdentityHash> outsideFolders_;
     // A walk has entered a folder above the root: every backup would lie in what it converts.
     bool rootWalked_ = false;
 };

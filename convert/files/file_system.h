@@ -112,6 +112,8 @@ struct FolderListing {
 // for a link to a file is its target's folder.
 struct SourceFile {
     FileHandle handle = kNoHandle;
+    // Of a link's target, its identity is known where the backend learns it
+    // cheaply (POSIX); Win32 leaves it unknown.
     FolderHandle home;
     // `home` was opened for this file and is closed with it: so for every
     // link's target, and only for one.

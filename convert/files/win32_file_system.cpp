@@ -189,13 +189,6 @@ bool MoveToTarget(HANDLE target, SourceFile& file) {
     file.home.path = path.substr(0, separator);
     file.ownsHome = true;
     file.name = path.substr(separator + 1);
-    // Its identity, by which a backup tells where it lies.
-    HandleGuard home(CreateFileW(file.home.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (home.valid() && GetFileInformationByHandle(home.get(), &info)) {
-        file.home.identity = FolderIdentityOf(home.get(), info);
-    }
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "convert/walk/listings_ahead.h"
 
+#include "convert/files/backup_folder.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -39,6 +41,10 @@ void SubfolderListing::Run() {
     try {
         opened = fs.OpenSubfolder(*parent, entry, *folder);
         if (opened) listed = fs.ListFolder(*folder, fileName, listing);
+        if (listed && climbFor != nullptr) {
+            liesInBackups = climbFor->LiesInBackups(*folder);
+            climbed = true;
+        }
         exhausted = !listed && fs.LastFailureWasExhaustion();
     } catch (const std::bad_alloc&) {
         // Memory running out for one folder's listing ends neither the walk nor the run.
@@ -50,12 +56,13 @@ void SubfolderListing::Run() {
 }
 
 ListingsAhead::ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName,
-                             unsigned workers, VisitedTest visited)
+                             unsigned workers, VisitedTest visited, BackupFolder* backup)
     : fs_(fs),
       pool_(pool),
       fileName_(fileName),
       fullWindow_(ListingWindow(workers)),
-      visited_(std::move(visited)) {}
+      visited_(std::move(visited)),
+      backup_(backup) {}
 
 ListingsAhead::~ListingsAhead() = default;
 
@@ -98,6 +105,7 @@ bool ListingsAhead::Ask(const std::shared_ptr<FolderHandle>& parent,
             if (asked_ >= 2 * Window(narrowings)) return false;
             ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
                                                                fileName_, narrowings));
+            if (subfolders[index].viaLink) ahead.back()->climbFor = backup_;
             pool_.Submit(*ahead.back());
             ++asked_;
         }

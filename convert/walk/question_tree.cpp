@@ -24,8 +24,9 @@ class TreeWalk {
           pool_(options.workers > 1 ? options.workers : 0,
                 ListingsAhead::MostOutstanding(options.workers) +
                     RewriteQueue::Capacity(options.workers)),
-          listings_(fs, pool_, questionFileName_, options.workers,
-                    [this](const FileIdentity& identity) { return IsVisited(identity); }),
+          listings_(
+              fs, pool_, questionFileName_, options.workers,
+              [this](const FileIdentity& identity) { return IsVisited(identity); }, options.backup),
           reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }),
           stop_(options.stop),
           backup_(options.backup) {}
@@ -44,7 +45,8 @@ class TreeWalk {
             return;
         }
         // Opened by its path, it may have become anything since it was chosen.
-        if (!AdmitsWalk(*top.folder, true)) {
+        if (backup_ != nullptr &&
+            !backup_->AdmitsWalk(*top.folder, backup_->LiesInBackups(*top.folder))) {
             observer_.OnBackupFolderMet(root);
             return;
         }
@@ -140,8 +142,7 @@ class TreeWalk {
             reports_.AddFolderMetAgain(shown);
             return;
         }
-        // A link may lead anywhere: into the backups too, which are never converted.
-        if (!AdmitsWalk(*listed.folder, listed.entry.viaLink)) {
+        if (!AdmitsWalk(listed)) {
             reports_.AddBackupFolderMet(shown);
             return;
         }
@@ -176,8 +177,13 @@ class TreeWalk {
         }
     }
 
-    bool AdmitsWalk(const FolderHandle& folder, bool reachedAnywhere) {
-        return backup_ == nullptr || backup_->AdmitsWalk(folder, reachedAnywhere);
+    // A link may lead anywhere: into the backups too, which are never converted.
+    bool AdmitsWalk(const SubfolderListing& listed) {
+        if (backup_ == nullptr) return true;
+        bool inBackups =
+            listed.entry.viaLink &&
+            (listed.climbed ? listed.liesInBackups : backup_->LiesInBackups(*listed.folder));
+        return backup_->AdmitsWalk(*listed.folder, inBackups);
     }
 
     bool IsVisited(const FileIdentity& identity) const {
