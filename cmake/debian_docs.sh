@@ -8,7 +8,8 @@
 #
 # CHANGELOG.md: a section "## VERSION (YYYY-MM-DD)" for each version, newest
 # first, of "- " items (continued by lines indented two spaces) and plain
-# lines. The newest section must be VERSION, the project's own.
+# lines. The newest section must be VERSION, the project's own. A section
+# "## Unreleased" above them, of changes in no version yet, is left out.
 set -eu
 
 changelog() {
@@ -29,14 +30,16 @@ changelog() {
         printf "\n -- %s  %s\n", maintainer, date
       }
     }
+    /^## Unreleased[ \t]*$/ { unreleased = 1; next }
     /^## / {
+      unreleased = 0
       close_entry()
       if (open) print ""
       printf "%s (%s) unstable; urgency=medium\n\n", package, $2
       open = 1
       next
     }
-    !open || /^[ \t]*$/ { next }
+    unreleased || !open || /^[ \t]*$/ { next }
     {
       gsub(/`/, "")
       if (sub(/^- /, "")) print "  * " $0
