@@ -1,10 +1,10 @@
 #include "convert/walk/listings_ahead.h"
 
-#include "convert/files/backup_folder.h"
-
 #include <algorithm>
 #include <new>
 #include <utility>
+
+#include "convert/files/backup_folder.h"
 
 namespace {
 
