@@ -26,7 +26,8 @@ if(WIN32)
   # notice of the diff library that question-convert.exe is built with.
   file(READ ${PROJECT_SOURCE_DIR}/LICENSE VELMORA_LICENSE)
   string(CONCAT VELMORA_LICENSE "${VELMORA_LICENSE}" "\n\n"
-    "question-convert.exe is built with dtl, the Diff Template Library, under its own licence:\n\n"
+    "question-convert.exe is built with dtl, the Diff Template Library, under its\n"
+    "own licence:\n\n"
     "${VELMORA_DTL_NOTICE}\n")
   string(REPLACE "\n" "\r\n" VELMORA_LICENSE "${VELMORA_LICENSE}")
   file(WRITE ${PROJECT_BINARY_DIR}/LICENSE.txt "${VELMORA_LICENSE}")

@@ -5,7 +5,7 @@
 
 function(help_section variable start)
   execute_process(
-    COMMAND awk -v "start=${start}" -f ${SOURCE_DIR}/cmake/help_section.awk
+    COMMAND awk -v "start=${start}" -v windows=1 -f ${SOURCE_DIR}/cmake/help_section.awk
             ${SOURCE_DIR}/tools/question_convert.cpp
     OUTPUT_VARIABLE text
     RESULT_VARIABLE failed)

@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev                        # the icon's PNG image
   libdtl-dev                        # question-convert --diff
   dpkg-dev unzip man-db lintian     # the packages, and checking them
+  bash-completion                   # the completion's test, which runs it with and without
   wine wine32:i386 wine64
   xvfb xdotool x11-apps imagemagick
   # the file systems a course lives on, mounted by tests/filesystems_test.sh

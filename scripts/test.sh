@@ -17,7 +17,7 @@ cmake --preset sanitize -DVELMORA_WERROR=ON
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-# The tests of several workers again under ThreadSanitizer.
+# The tests of the walk and its workers again under ThreadSanitizer.
 cmake --preset threads -DVELMORA_WERROR=ON
 cmake --build --preset threads
 ctest --preset threads

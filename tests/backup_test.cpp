@@ -4,14 +4,27 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <ostream>
 #endif
+
+#include <thread>
+#include <tuple>
 
 #include "convert/files/backup_folder.h"
 #include "convert/files/question_file.h"
@@ -20,6 +33,7 @@
 #include "test_tree.h"
 #include "tools/backup_check.h"
 #include "walk_events.h"
+#include "walk_outcomes.h"
 
 namespace {
 
@@ -446,44 +460,374 @@ TEST(BackupTest, ALinkPutInTheBackupFolderPlaceLeadsNoBackupIntoTheCourse) {
     EXPECT_EQ(Below(course / "u1"), (std::set<std::string>{"q1", "q1/question.xml"}));
 }
 
-// The walk's own order of the steps, in process: a backup stands only for a
-// file replaced, and a copy that fails leaves no trace.
-TEST(BackupTest, ABackupIsTakenBackWhenTheFileIsNotReplaced) {
+// The walk of `course` in process, each file's original kept in `kept`, as
+// the converter sets it up.
+Outcomes ConvertKeeping(const fs::path& course, const fs::path& kept, FileSystem& files,
+                        unsigned workers = 1) {
+    fs::create_directories(kept);
+    FolderHandle root, walked;
+    EXPECT_TRUE(files.OpenFolder(PathTextOf(kept), root));
+    BackupFolder backup(files, root);
+    EXPECT_TRUE(files.OpenFolder(PathTextOf(course), walked));
+    backup.AddWalked(walked.identity);
+    backup.WalkBelow(PathTextOf(course), PathText());
+    files.CloseFolder(walked);
+    WalkOptions options;
+    options.workers = workers;
+    options.backup = &backup;
+    Outcomes outcomes;
+    ConvertSubfolders(files, PathTextOf(course), outcomes, options);
+    return outcomes;
+}
+
+// A backup stands only for a file replaced; one taken back puts back what
+// an earlier run kept at that path, and a copy that fails leaves no trace.
+TEST(BackupTest, AFileNotReplacedLeavesTheBackupBeforeItAsItWas) {
     struct Case {
+        const char* name;
         Step failing;
         QuestionOutcome outcome;
     };
     const Case kCases[] = {
-        {Step::Replace, QuestionOutcome::ReplaceFailed},
-        {Step::StoreCopy, QuestionOutcome::BackupFailed},
+        {"the replacement fails", Step::Replace, QuestionOutcome::ReplaceFailed},
+        {"the copy fails", Step::StoreCopy, QuestionOutcome::BackupFailed},
+        {"the backup's folder cannot be made", Step::OpenOrMakeFolder,
+         QuestionOutcome::BackupFailed},
     };
     for (const Case& c : kCases) {
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", with an earlier backup" : ""));
+            TempFolder scratch;
+            fs::path course = scratch.path() / "course";
+            fs::path kept = scratch.path() / "kept";
+            // Converted by an earlier run, which kept version 1, and edited back since.
+            WriteBytes(course / "q1/question.xml", TextQuestion("B"));
+            if (earlier) WriteBytes(kept / "q1/question.xml", TextQuestion("A"));
+            SeamFileSystem seam;
+            seam.before = [&](Step step) { return step == c.failing; };
+            EXPECT_EQ(ConvertKeeping(course, kept, seam).Of(course / "q1/question.xml"), c.outcome);
+            EXPECT_EQ(ReadBytes(course / "q1/question.xml"), TextQuestion("B"));
+            EXPECT_EQ(Below(course), (std::set<std::string>{"q1", "q1/question.xml"}));
+            if (earlier) {
+                EXPECT_EQ(ReadBytes(kept / "q1/question.xml"), TextQuestion("A"));
+                EXPECT_EQ(Below(kept), (std::set<std::string>{"q1", "q1/question.xml"}));
+            } else if (c.failing != Step::OpenOrMakeFolder) {
+                EXPECT_EQ(Below(kept), std::set<std::string>{"q1"});
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+// As a user meets it: another program holds the file (flock -x) while a
+// second run with the same backup folder tries it.
+TEST(BackupTest, AFileHeldByAnotherProgramKeepsTheEarlierRunsBackup) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    fs::path file = course / "q1/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    ASSERT_EQ(QuestionConvert({"--backup", Native(kept), Native(course)}).exitCode, 0);
+    WriteBytes(file, TextQuestion("B"));
+    int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    CommandRun run = QuestionConvert({"--backup", Native(kept), Native(course)});
+    close(held);
+    EXPECT_EQ(Text(run.err), Native(file) + ": held by another program\n");
+    EXPECT_EQ(ReadBytes(kept / "q1/question.xml"), TextQuestion("A"));
+    EXPECT_EQ(Below(kept), (std::set<std::string>{"q1", "q1/question.xml"}));
+}
+
+// Two runs with one backup folder: the second reads the file before the
+// first replaces it, and stores its copy after the first has kept its
+// backup; the second is refused as "changed", and what it takes back puts
+// the first run's backup back. (Windows keeps others from replacing the
+// version read until its replacement, so no such race comes about there.)
+TEST(BackupTest, ARunThatLosesTheRaceLeavesTheWinnersBackup) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    fs::path file = course / "q1/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    SeamFileSystem late;
+    Outcomes first;
+    Once(late, Step::CreateTemporary, [&] {
+        NativeFileSystem files;
+        first = ConvertKeeping(course, kept, files);
+    });
+    Outcomes second = ConvertKeeping(course, kept, late);
+    EXPECT_EQ(first.Of(file), QuestionOutcome::Rewritten);
+    EXPECT_EQ(second.Of(file), QuestionOutcome::Changed);
+    EXPECT_EQ(ReadBytes(file), ConvertedQuestion("A"));
+    EXPECT_EQ(ReadBytes(kept / "q1/question.xml"), TextQuestion("A"));
+    EXPECT_EQ(Below(kept), (std::set<std::string>{"q1", "q1/question.xml"}));
+}
+#endif
+
+// Several runs at once on one course with one backup folder: whichever
+// rewrites a file, its original is at its backup path.
+TEST(BackupTest, RunsSharingABackupFolderKeepEveryOriginal) {
+#ifdef _WIN32
+    constexpr int kFiles = 150;  // Wine starts a process slowly, and runs it so
+#else
+    constexpr int kFiles = 1500;
+#endif
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "q" + std::to_string(i);
+        WriteBytes(course / ("u" + std::to_string(i % 10)) / name / "question.xml",
+                   TextQuestion(name));
+    }
+    std::vector<std::thread> runs;
+    for (const char* jobs : {"1", "4", "4"}) {
+        runs.emplace_back([&, jobs] {
+            QuestionConvert({"-q", "-j", jobs, "--backup", Native(kept), Native(course)});
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    std::set<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "q" + std::to_string(i);
+        fs::path relative = fs::path("u" + std::to_string(i % 10)) / name / "question.xml";
+        SCOPED_TRACE(relative.generic_string());
+        // A file no run could get to is left for the next; none is lost.
+        if (ReadBytes(course / relative) == TextQuestion(name)) continue;
+        EXPECT_EQ(ReadBytes(course / relative), ConvertedQuestion(name));
+        ASSERT_EQ(ReadBytes(kept / relative), TextQuestion(name));
+        expected.insert(relative.generic_string());
+        expected.insert(relative.parent_path().generic_string());
+        expected.insert(relative.parent_path().parent_path().generic_string());
+    }
+    std::set<std::string> files;
+    for (const std::string& entry : Below(kept)) {
+        if (entry.find("question.xml") != std::string::npos) files.insert(entry);
+    }
+    for (const std::string& entry : files) EXPECT_TRUE(expected.count(entry)) << entry;
+}
+
+#ifndef _WIN32
+// Every field of a file or folder that a restore is to give back; the
+// access time is the run's, as any reader's, and the change time nobody's.
+struct Facts {
+    bool isFolder;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;  // with the special bits
+    int64_t modified;
+    std::string bytes;                              // a file's
+    std::map<std::string, std::string> attributes;  // access lists included
+    bool operator==(const Facts& other) const {
+        return isFolder == other.isFolder && owner == other.owner && group == other.group &&
+               mode == other.mode && modified == other.modified && bytes == other.bytes &&
+               attributes == other.attributes;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Facts& facts) {
+    out << (facts.isFolder ? "folder " : "file ") << facts.owner << ":" << facts.group << " "
+        << std::oct << facts.mode << std::dec << " " << facts.modified << " " << facts.bytes.size()
+        << " bytes;";
+    for (const auto& [name, value] : facts.attributes) out << " " << name << "=" << value.size();
+    return out;
+}
+
+Facts FactsOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    Facts facts{S_ISDIR(info.st_mode),
+                info.st_uid,
+                info.st_gid,
+                info.st_mode & 07777,
+                static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+                S_ISDIR(info.st_mode) ? std::string() : ReadBytes(path),
+                {}};
+    char names[4096];
+    ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        ssize_t size = lgetxattr(path.c_str(), names + at, value, sizeof value);
+        facts.attributes[names + at] = std::string(value, size > 0 ? size : 0);
+    }
+    return facts;
+}
+
+// The facts of `root` and of everything below it, by path.
+std::map<std::string, Facts> TreeFacts(const fs::path& root) {
+    std::map<std::string, Facts> tree{{".", FactsOf(root)}};
+    for (const fs::path& entry : EntriesBelow(root)) {
+        tree[entry.lexically_relative(root).generic_string()] = FactsOf(entry);
+    }
+    return tree;
+}
+
+void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Root converting another user's course: the help's restore gives back
+// every file and folder exactly, owners, modes with their special bits,
+// access lists, extended attributes and times included.
+TEST(BackupTest, TheRestoreGivesBackEveryFieldOfEveryFileAndFolder) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    WriteBytes(course / "u1/q1/question.xml", TextQuestion("A"));
+    WriteBytes(course / "u2/q2/question.xml", TextQuestion("B"));
+    WriteBytes(course / "u2/q3/question.xml", TextQuestion("C"));
+    WriteBytes(course / "u2/q4/question.xml", ConvertedQuestion("D"));
+    const std::string c = "'" + course.string() + "'";
+    Shell("chown -R 1234:1234 " + c + " && chgrp -R 1235 " + c + "/u2");
+    Shell("chmod 0750 " + c + " && chmod 0700 " + c + "/u1 && chmod 2770 " + c + "/u2");
+    Shell("chmod 4755 " + c + "/u1/q1/question.xml && chmod 2640 " + c + "/u2/q2/question.xml");
+    Shell("setfacl -m user:1235:rw " + c + "/u2/q3/question.xml");
+    Shell("setfacl -d -m user:1235:rwx " + c + "/u2/q3");
+    Shell("setfattr -n user.note -v kept " + c + "/u2/q2/question.xml");
+    Shell("find " + c + " -depth -exec touch -h -d '2001-02-03 04:05:06.123456789' {} +");
+    std::map<std::string, Facts> before = TreeFacts(course);
+
+    CommandRun run = QuestionConvert({"--backup", Native(kept), Native(course)});
+    EXPECT_EQ(Text(run.out), "3 rewritten, 1 already converted, 0 passed over\n") << run.err;
+    EXPECT_EQ(ReadBytes(course / "u2/q2/question.xml"), ConvertedQuestion("B"));
+    Shell("cp -a '" + kept.string() + "/.' " + c + "/");
+    std::map<std::string, Facts> after = TreeFacts(course);
+    for (const auto& [path, facts] : before) EXPECT_EQ(after[path], facts) << path;
+    EXPECT_EQ(after.size(), before.size());
+}
+#else
+// What robocopy's restore takes from each backup: its bytes, attributes and
+// times; each folder's attributes too.
+TEST(BackupTest, ABackupKeepsTheAttributesAndTimesOfItsFileAndFolder) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    fs::path file = course / "u1/q1/question.xml";
+    WriteBytes(file, TextQuestion("A"));
+    ASSERT_TRUE(SetFileAttributesW((course / "u1").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    FILETIME past{0x12345678, 0x01C00000};  // 1998
+    {
+        HANDLE handle =
+            CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetFileTime(handle, nullptr, nullptr, &past));
+        CloseHandle(handle);
+    }
+    CommandRun run = QuestionConvert({"--backup", Native(kept), Native(course)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    fs::path backup = kept / "u1/q1/question.xml";
+    EXPECT_EQ(ReadBytes(backup), TextQuestion("A"));
+    EXPECT_NE(GetFileAttributesW(backup.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_NE(GetFileAttributesW((kept / "u1").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    EXPECT_EQ(GetFileAttributesW((kept / "u1/q1").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    WIN32_FILE_ATTRIBUTE_DATA facts;
+    ASSERT_TRUE(GetFileAttributesExW(backup.c_str(), GetFileExInfoStandard, &facts));
+    EXPECT_EQ(facts.ftLastWriteTime.dwHighDateTime, past.dwHighDateTime);
+    EXPECT_EQ(facts.ftLastWriteTime.dwLowDateTime / 10000000, past.dwLowDateTime / 10000000);
+}
+#endif
+
+// A backup folder whose file system takes two names that differ in case for
+// one, as FAT, exFAT and Windows do: a name is opened as the spelling first
+// made in its folder.
+class FoldingFileSystem : public SeamFileSystem {
+  public:
+    bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                          const FolderHandle& like, FolderHandle& folder, bool& made) override {
+        PathText folded = name;
+        for (auto& c : folded) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<PathText::value_type>(c - 'A' + 'a');
+        }
+        PathText spelled = name;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto key = std::make_tuple(parent.identity.volume, parent.identity.index,
+                                       parent.identity.indexHigh, folded);
+            spelled = spellings_.emplace(key, name).first->second;
+        }
+        return SeamFileSystem::OpenOrMakeFolder(parent, spelled, like, folder, made);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t, PathText>, PathText> spellings_;
+};
+
+TEST(BackupTest, TwoFilesNeverShareOneBackup) {
+    for (unsigned workers : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
         TempFolder scratch;
         fs::path course = scratch.path() / "course";
         fs::path kept = scratch.path() / "kept";
-        WriteBytes(course / "q1/question.xml", TextQuestion("A"));
-        fs::create_directories(kept);
-        SeamFileSystem seam;
-        seam.before = [&](Step step) { return step == c.failing; };
-        FolderHandle root, folder;
-        ASSERT_TRUE(seam.OpenFolder(PathTextOf(kept), root));
-        BackupFolder backup(seam, root, {});
-        PathText walked = PathTextOf(course);
-        ASSERT_TRUE(seam.OpenFolder(walked, folder));
-        backup.AddWalked(folder.identity);
-        backup.WalkBelow(walked, PathText());
-        seam.CloseFolder(folder);
-        ASSERT_TRUE(seam.OpenFolder(PathTextOf(course / "q1"), folder));
-        PathText shown = PathTextOf(course / "q1/question.xml");
-        QuestionOutcome outcome =
-            RewriteQuestionFile(seam, folder, PathFromUtf8("question.xml"), nullptr,
-                                RewriteMode::Write, {}, nullptr, BackupPlace{&backup, &shown});
-        seam.CloseFolder(folder);
-        EXPECT_EQ(outcome, c.outcome);
-        EXPECT_EQ(ReadBytes(course / "q1/question.xml"), TextQuestion("A"));
-        EXPECT_EQ(Below(course), (std::set<std::string>{"q1", "q1/question.xml"}));
-        EXPECT_EQ(Below(kept), std::set<std::string>{"q1"});
+        WriteBytes(course / "u/Q1/question.xml", TextQuestion("A"));
+        // Wine would take the name for the other's: the system beneath moves it in.
+        WriteBytes(course / "u/lower/question.xml", TextQuestion("B"));
+        ASSERT_EQ(HostShell("cd " + HostPath(course / "u") + " && mv lower q1"), 0);
+        WriteBytes(course / "u/q2/question.xml", TextQuestion("C"));
+        FoldingFileSystem folding;
+        Outcomes outcomes = ConvertKeeping(course, kept, folding, workers);
+        QuestionOutcome upper = outcomes.Of(course / "u/Q1/question.xml");
+        QuestionOutcome lower = outcomes.Of(course / "u/q1/question.xml");
+        ASSERT_TRUE(upper == QuestionOutcome::BackupPathTaken ||
+                    lower == QuestionOutcome::BackupPathTaken);
+        bool upperKept = upper == QuestionOutcome::Rewritten;
+        EXPECT_EQ(upperKept ? lower : upper, QuestionOutcome::BackupPathTaken);
+        EXPECT_EQ(ReadBytes(course / (upperKept ? "u/q1" : "u/Q1") / "question.xml"),
+                  TextQuestion(upperKept ? "B" : "A"));
+        // In the folder as the one kept spelled it.
+        EXPECT_EQ(ReadBytes(kept / "u" / (upperKept ? "Q1" : "q1") / "question.xml"),
+                  TextQuestion(upperKept ? "A" : "B"));
+        EXPECT_EQ(outcomes.Of(course / "u/q2/question.xml"), QuestionOutcome::Rewritten);
+        EXPECT_EQ(ReadBytes(kept / "u/q2/question.xml"), TextQuestion("C"));
     }
+#ifdef _WIN32
+    // Windows takes the two names for one, as the converter meets it.
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    WriteBytes(course / "u/Q1/question.xml", TextQuestion("A"));
+    WriteBytes(course / "u/lower/question.xml", TextQuestion("B"));
+    ASSERT_EQ(HostShell("cd " + HostPath(course / "u") + " && mv lower q1"), 0);
+    CommandRun run =
+        QuestionConvert({"-j", "1", "--backup", Native(scratch.path() / "kept"), Native(course)});
+    EXPECT_EQ(Text(run.out), "1 rewritten, 0 already converted, 1 passed over\n");
+    EXPECT_NE(run.err.find(": its backup's path is another file's"), std::string::npos) << run.err;
+#endif
+}
+
+// What a run cut short left beside the backups goes with the next run that
+// uses them, as in the course: the copies it was writing (named as this
+// version and as 1.0.0.1 named them), and a backup it had moved aside,
+// which goes back to its name; a live run's stays.
+TEST(BackupTest, TheNextRunClearsWhatARunCutShortLeftBesideTheBackups) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path kept = scratch.path() / "kept";
+    for (const char* folder : {"q1", "q2", "q3"}) {
+        WriteBytes(course / folder / "question.xml", TextQuestion(folder));
+    }
+    WriteBytes(kept / "q1/question.xml", TextQuestion("version 1"));
+    WriteBytes(kept / "q1/question.xml_temp", "half a copy");
+    WriteBytes(kept / "q1/question.xml_temp0123456789abcdef", "half a copy of 1.0.0.1's");
+    WriteBytes(kept / "q1/question.xml_tempnot-a-copy", "someone else's");
+    WriteBytes(kept / "q2/question.xml_prev", TextQuestion("moved aside"));
+    // Every replacement fails: what the backups were before shows.
+    SeamFileSystem seam;
+    seam.before = [](Step step) { return step == Step::Replace; };
+    ConvertKeeping(course, kept, seam);
+    EXPECT_EQ(Below(kept),
+              (std::set<std::string>{"q1", "q1/question.xml", "q1/question.xml_tempnot-a-copy",
+                                     "q2", "q2/question.xml", "q3"}));
+    EXPECT_EQ(ReadBytes(kept / "q1/question.xml"), TextQuestion("version 1"));
+    EXPECT_EQ(ReadBytes(kept / "q2/question.xml"), TextQuestion("moved aside"));
+
+    // The converter does the same, and keeps the backups it makes.
+    WriteBytes(kept / "q3/question.xml_temp", "half a copy");
+    CommandRun run = QuestionConvert({"--backup", Native(kept), Native(course)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Below(kept),
+              (std::set<std::string>{"q1", "q1/question.xml", "q1/question.xml_tempnot-a-copy",
+                                     "q2", "q2/question.xml", "q3", "q3/question.xml"}));
+    EXPECT_EQ(ReadBytes(kept / "q3/question.xml"), TextQuestion("q3"));
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // Every call of the file-system layer made to fail in turn: after each run
 // every question file holds its old bytes or its converted ones, no temporary
-// file is left, and the walk has gone on past the file that failed.
+// file is left, and the walk has gone on past the file that failed. With
+// backups, each file converted has its original at its backup path, and each
+// one left keeps the backup an earlier run made of it.
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 
+#include "convert/files/backup_folder.h"
 #include "convert/text/question_rewrite.h"
 #include "convert/walk/question_tree.h"
 #include "seam_file_system.h"
@@ -27,16 +33,31 @@ const std::pair<Step, const char*> kCalls[] = {
     {Step::KeepMetadata, "owner, mode and attribute copy"},
     {Step::Replace, "rename"},
     {Step::Memory, "memory"},
+    {Step::OpenOrMakeFolder, "backup folder's open or creation"},
+    {Step::StoreCopy, "backup's copy"},
+    {Step::KeepCopy, "removal of the backup a copy displaced"},
+    {Step::TakeBackCopy, "backup's take-back"},
 };
 
 // The platform's backend with its N-th call of one kind made to fail; the calls
-// of several workers are counted one at a time.
+// of several workers are counted one at a time. A take-back is made only for
+// a replacement that failed: its N-th is that of the N-th replacement, made
+// to fail first.
 class FaultyFileSystem : public SeamFileSystem {
   public:
     FaultyFileSystem(Step kind, int failing) {
         before = [this, kind, failing](Step step) {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (step != kind || ++count_ != failing) return false;
+            if (kind == Step::TakeBackCopy && step == Step::Replace) {
+                takingBack_ = ++count_ == failing;
+                return takingBack_;
+            }
+            if (kind == Step::TakeBackCopy) {
+                if (step != kind || !takingBack_) return false;
+                takingBack_ = false;
+            } else if (step != kind || ++count_ != failing) {
+                return false;
+            }
             hit_ = true;
             return true;
         };
@@ -46,6 +67,7 @@ class FaultyFileSystem : public SeamFileSystem {
   private:
     std::mutex mutex_;
     int count_ = 0;
+    bool takingBack_ = false;
     bool hit_ = false;
 };
 
@@ -66,6 +88,8 @@ std::string Converted(const std::string& original) {
 }
 
 const char* const kStaleTemporary = "a/b/question.xml_temp";
+// A file an earlier run converted, kept, and that was edited back since.
+const char* const kEditedBack = "f/g/question.xml";
 
 // A small course: several levels, a file already converted, one that cannot be.
 std::map<std::string, std::string> MakeCourse(const fs::path& root) {
@@ -80,34 +104,88 @@ std::map<std::string, std::string> MakeCourse(const fs::path& root) {
     return kFiles;
 }
 
-class FaultInjectionTest : public testing::TestWithParam<unsigned> {};
+// Which backup each file has: its converted files' originals, and the
+// backup an earlier run left of each other one.
+void ExpectBackups(const fs::path& root, const fs::path& kept,
+                   const std::map<std::string, std::string>& files, std::optional<Step> failed) {
+    for (const auto& [file, original] : files) {
+        std::string now = ReadBytes(root / file);
+        bool there = fs::exists(kept / file);
+        if (now != original) {
+            EXPECT_TRUE(there && ReadBytes(kept / file) == original) << file;
+        } else if (file == kEditedBack) {
+            // A failed take-back leaves the copy of the file, which is still in the course.
+            std::string backup = ReadBytes(kept / file);
+            EXPECT_TRUE(backup == TextQuestion("F") ||
+                        (failed == Step::TakeBackCopy && backup == original))
+                << file;
+        } else if (failed != Step::TakeBackCopy) {
+            EXPECT_FALSE(there) << file;
+        }
+    }
+    // The displaced backup whose removal or take-back failed is left to the
+    // next run, under its temporary name or the one it was moved aside to.
+    if (failed == Step::KeepCopy || failed == Step::TakeBackCopy) return;
+    for (const auto& entry : fs::recursive_directory_iterator(kept)) {
+        EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().string().find("_prev"), std::string::npos) << entry.path();
+    }
+}
+
+// The number of workers, and whether each original is kept in a backup folder.
+class FaultInjectionTest : public testing::TestWithParam<std::tuple<unsigned, bool>> {};
 
 TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
     WalkOptions options;
-    options.workers = GetParam();
+    options.workers = std::get<0>(GetParam());
+    const bool backingUp = std::get<1>(GetParam());
     for (const auto& [call, name] : kCalls) {
+        bool backupCall = call == Step::OpenOrMakeFolder || call == Step::StoreCopy ||
+                          call == Step::KeepCopy || call == Step::TakeBackCopy;
+        if (backupCall && !backingUp) continue;
         int runs = 0;
         for (int failing = 1;; ++failing, ++runs) {
             SCOPED_TRACE(std::string(name) + " call " + std::to_string(failing));
             TempFolder tree;
-            auto files = MakeCourse(tree.path());
+            fs::path root = tree.path() / "course";
+            fs::path kept = tree.path() / "kept";
+            auto files = MakeCourse(root);
             FaultyFileSystem fs(call, failing);
             Counter counter;
-            ConvertSubfolders(fs, PathTextOf(tree.path()), counter, options);
+            std::unique_ptr<BackupFolder> backup;
+            if (backingUp) {
+                WriteBytes(kept / kEditedBack, TextQuestion("F"));
+                // Opened past the seam, so that the walk's own calls are those counted.
+                NativeFileSystem native;
+                FolderHandle folder, walked;
+                EXPECT_TRUE(native.OpenFolder(PathTextOf(kept), folder));
+                backup = std::make_unique<BackupFolder>(fs, folder);
+                EXPECT_TRUE(native.OpenFolder(PathTextOf(root), walked));
+                backup->AddWalked(walked.identity);
+                backup->WalkBelow(PathTextOf(root), PathText());
+                native.CloseFolder(walked);
+                options.backup = backup.get();
+            }
+            ConvertSubfolders(fs, PathTextOf(root), counter, options);
+            backup.reset();
 
             int left = 0;
             for (const auto& [file, original] : files) {
-                std::string now = ReadBytes(tree.path() / file);
+                std::string now = ReadBytes(root / file);
                 EXPECT_TRUE(now == original || now == Converted(original)) << file;
                 if (now != Converted(original)) ++left;
             }
-            for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
-                bool stale = entry.path() == tree.path() / kStaleTemporary &&
-                             ReadBytes(tree.path() / "a/b/question.xml") == TextQuestion("B");
+            for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                bool stale = entry.path() == root / kStaleTemporary &&
+                             ReadBytes(root / "a/b/question.xml") == TextQuestion("B");
                 if (!stale) {
                     EXPECT_EQ(entry.path().string().find("_temp"), std::string::npos)
                         << entry.path();
                 }
+            }
+            if (backingUp) {
+                ExpectBackups(root, kept, files,
+                              fs.hit() ? std::optional<Step>(call) : std::nullopt);
             }
             if (!fs.hit()) {
                 EXPECT_EQ(left, 0);
@@ -115,10 +193,13 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
             }
             bool folderCall = call == Step::List || call == Step::OpenFolder;
             if (!folderCall) {
-                // One file failed, and every other one was converted.
+                // One file failed, and every other one was converted. A
+                // failed removal of what a backup displaced costs no file.
                 EXPECT_LE(left, 1);
-                EXPECT_GE(counter.passedOver, 1);
                 EXPECT_LE(counter.passedOver, 2) << "the failed file and the Latin-1 one";
+                if (call != Step::KeepCopy) {
+                    EXPECT_GE(counter.passedOver, 1);
+                }
             } else {
                 EXPECT_LE(counter.notListed, 1);
             }
@@ -128,9 +209,11 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Workers, FaultInjectionTest, testing::Values(1u, 4u),
-                         [](const testing::TestParamInfo<unsigned>& info) {
-                             return std::to_string(info.param);
+INSTANTIATE_TEST_SUITE_P(Workers, FaultInjectionTest,
+                         testing::Combine(testing::Values(1u, 4u), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<unsigned, bool>>& info) {
+                             return std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "WithBackups" : "");
                          });
 
 }  // namespace

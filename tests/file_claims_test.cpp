@@ -1,4 +1,4 @@
-#include "convert/files/file_claims.h"
+#include "convert/walk/file_claims.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,18 @@ FileIdentity File(uint64_t index) {
     return identity;
 }
 
+// Waits until `done` holds, by order of events, not by time; the bound only
+// turns a claim that never lets go into a failure instead of a hang.
+template <class Done>
+bool WaitUntil(Done done) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(FileClaimsTest, ReleasingWhatWasNotClaimedChangesNothing) {
     FileClaims claims(2, 4);
     claims.Expect(0);
@@ -22,10 +34,10 @@ TEST(FileClaimsTest, ReleasingWhatWasNotClaimedChangesNothing) {
     claims.Release(0, false);
     claims.Release(7, true);
     claims.Finish(9);
-    ASSERT_TRUE(claims.Claim(0, File(7), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(7), claims.Mark()), ClaimStatus::Claimed);
     claims.Release(0, false);
     claims.Finish(0);
-    EXPECT_TRUE(claims.Claim(1, File(7), claims.Mark()));
+    EXPECT_EQ(claims.Claim(1, File(7), claims.Mark()), ClaimStatus::Claimed);
 }
 
 TEST(FileClaimsTest, AFileReplacedSinceTheMarkMustBeOpenedAgain) {
@@ -33,11 +45,12 @@ TEST(FileClaimsTest, AFileReplacedSinceTheMarkMustBeOpenedAgain) {
     claims.Expect(0);
     claims.Expect(1);
     uint64_t mark = claims.Mark();
-    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(1), claims.Mark()), ClaimStatus::Claimed);
     claims.Release(0, true);
     claims.Finish(0);
-    EXPECT_FALSE(claims.Claim(1, File(1), mark)) << "opened before it was replaced";
-    EXPECT_TRUE(claims.Claim(1, File(1), claims.Mark())) << "opened again";
+    EXPECT_EQ(claims.Claim(1, File(1), mark), ClaimStatus::OpenAgain)
+        << "opened before it was replaced";
+    EXPECT_EQ(claims.Claim(1, File(1), claims.Mark()), ClaimStatus::Claimed) << "opened again";
 }
 
 // The rewrite met later waits for the one met first, which may reach the
@@ -53,21 +66,23 @@ TEST(FileClaimsTest, TheRewriteMetFirstClaimsFirstAcrossTheRing) {
         }
         claims.Expect(first);
         claims.Expect(first + 1);
-        std::atomic<int> claimedBy{-1};
+        std::atomic<bool> laterReturned{false};
+        std::atomic<bool> laterClaimed{false};
         uint64_t mark = claims.Mark();
         std::thread later([&] {
-            if (claims.Claim(first + 1, File(5), mark)) claimedBy = 1;
+            laterClaimed = claims.Claim(first + 1, File(5), mark) == ClaimStatus::Claimed;
+            laterReturned = true;
             claims.Finish(first + 1);
         });
-        // The later one cannot claim while the first has not opened its file.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(claimedBy.load(), -1);
-        ASSERT_TRUE(claims.Claim(first, File(5), claims.Mark()));
-        claimedBy = 0;
+        // The later one cannot claim while the first has not opened its file:
+        // it waits, or, were it not to, returns before the first claims.
+        ASSERT_TRUE(WaitUntil([&] { return claims.Waiting() == 1 || laterReturned; }));
+        ASSERT_FALSE(laterReturned.load()) << "claimed before the one met first opened its file";
+        ASSERT_EQ(claims.Claim(first, File(5), claims.Mark()), ClaimStatus::Claimed);
         claims.Release(first, true);
         claims.Finish(first);
         later.join();
-        EXPECT_EQ(claimedBy.load(), 0) << "the later one must open the replaced file again";
+        EXPECT_FALSE(laterClaimed.load()) << "the later one must open the replaced file again";
     }
 }
 
@@ -76,8 +91,39 @@ TEST(FileClaimsTest, AnotherFileOpenedFirstLetsTheLaterOneGo) {
     FileClaims claims(2, 4);
     claims.Expect(0);
     claims.Expect(1);
-    ASSERT_TRUE(claims.Claim(0, File(1), claims.Mark()));
-    EXPECT_TRUE(claims.Claim(1, File(2), claims.Mark()));
+    ASSERT_EQ(claims.Claim(0, File(1), claims.Mark()), ClaimStatus::Claimed);
+    EXPECT_EQ(claims.Claim(1, File(2), claims.Mark()), ClaimStatus::Claimed);
+}
+
+// A later route to the file, waiting with it open, lets it go as soon as the
+// route met first opens it, for an open handle keeps Windows from replacing
+// it; it opens the file again once the first is done with it.
+TEST(FileClaimsTest, ALaterRewriteLetsTheFileGoForTheOneMetFirst) {
+    FileClaims claims(2, 4);
+    claims.Expect(0);
+    claims.Expect(1);
+    std::atomic<bool> letGo{false};
+    std::atomic<bool> turn{false};
+    std::thread later([&] {
+        EXPECT_EQ(claims.Claim(1, File(5), claims.Mark()), ClaimStatus::LetGo);
+        letGo = true;
+        claims.WaitForTurn(1, File(5));
+        turn = true;
+        // Opened again: the version the first one put in place.
+        EXPECT_EQ(claims.Claim(1, File(6), claims.Mark()), ClaimStatus::Claimed);
+        claims.Finish(1);
+    });
+    // It waits, file in hand, while the first has not opened its own.
+    WaitUntil([&] { return claims.Waiting() == 1 || letGo; });
+    ASSERT_FALSE(letGo.load());
+    ASSERT_EQ(claims.Claim(0, File(5), claims.Mark()), ClaimStatus::Claimed);
+    // Let go while the first holds its claim, and then waiting for its turn.
+    ASSERT_TRUE(WaitUntil([&] { return (letGo && claims.Waiting() == 1) || turn; }));
+    EXPECT_FALSE(turn.load()) << "its turn comes after the first's";
+    claims.Release(0, true);
+    claims.Finish(0);
+    later.join();
+    EXPECT_TRUE(turn.load());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 # (exfat-fuse), FAT (fusefat), an overlay, SSHFS to an sshd of the test's own
 # on 127.0.0.1, and a read-only bind mount. On each it checks the same bytes
 # as on the working disk, a second run that writes nothing and no temporary
-# file; on the read-only mount, every file left as it was, with its reason.
+# file; on the read-only mount, every file left as it was, with its reason;
+# on each other one, what --backup keeps in a DIR there.
 # A file system that cannot be mounted here (not root, no /dev/fuse, a module
 # or a tool missing) is named with the reason and passed over; the others
 # still run. Every mount, loop device, process and folder goes on exit.
@@ -266,6 +267,72 @@ check_readonly() {
     echo "every file left, \"$reasons\""
 }
 
+# What a build makes of `--backup DIR` with DIR on the file system, the course
+# on the working disk: each file rewritten has its original there and nothing
+# else is; of two folders whose names differ in case alone, where the file
+# system (or Wine) takes the one name for the other, one file is rewritten
+# and the other left with its reason; natively, a file held by another
+# program when it is to be replaced keeps the backup an earlier run made.
+check_backup() {
+    local build="$1" dir="$2"
+    local course="$work/backup-course-$build" before="$work/backup-before-$build"
+    rm -rf "$course" "$before"
+    cp -r "$work/course" "$course"
+    local one folder
+    one="$(find "$work/course" -name question.xml | head -n 1)"
+    for folder in Q1 q1; do
+        mkdir -p "$course/case/$folder"
+        sed "s|<QuestionID>|<QuestionID>$folder|" "$one" >"$course/case/$folder/question.xml"
+    done
+    cp -r "$course" "$before"
+    local left=0
+    if [ "$build" = windows ]; then
+        left=1
+    else
+        mkdir -p "$dir" && touch "$dir/probe-A" && [ -e "$dir/probe-a" ] && left=1
+        rm -f "$dir/probe-A"
+    fi
+    local kept=$((rewritable + 2 - left))
+    run_build "$build" "$course" --backup "$(backup_path "$build" "$dir")"
+    if [ "$out" != "$kept rewritten, $already already converted, $left passed over" ] ||
+        [ "$status" -ne "$left" ]; then
+        echo "FAILED: exit $status, '$out'; first report: $(printf '%s\n' "$said" | head -n 1)"
+        return
+    fi
+    if [ "$left" -eq 1 ] && ! printf '%s\n' "$said" | grep -qF ": its backup's path is another file's"; then
+        echo "FAILED: '$said'"
+        return
+    fi
+    # Each backup is the original of a file rewritten, and there is no other.
+    local file count=0
+    while IFS= read -r file; do
+        count=$((count + 1))
+        cmp -s "$dir/$file" "$before/$file" || { echo "FAILED: $file is not its original"; return; }
+        ! cmp -s "$course/$file" "$before/$file" || { echo "FAILED: $file not rewritten"; return; }
+    done < <(cd "$dir" && find . -type f | sed 's|^\./||')
+    [ "$count" -eq "$kept" ] || { echo "FAILED: $count files in DIR for $kept rewritten"; return; }
+    local note="each original kept"
+    [ "$left" -eq 1 ] && note="$note; of Q1 and q1, one kept, one left"
+    if [ "$build" = native ]; then
+        # Edited back, then held when it is to be replaced: the backup stays.
+        file="$(cd "$dir" && find . -name question.xml ! -path './case/*' | head -n 1)"
+        cp "$before/$file" "$course/$file"
+        out="$(flock -x "$course/$file" "$native" --backup "$dir" "$course" 2>&1)" || true
+        if ! cmp -s "$dir/$file" "$before/$file" ||
+            [ -n "$(find "$dir" -name '*_temp*' -o -name '*_prev')" ]; then
+            echo "FAILED: a file held lost its earlier backup: $out"
+            return
+        fi
+        note="$note; a file held keeps the backup before"
+    fi
+    echo "$note"
+}
+
+# DIR as a build is given it.
+backup_path() {
+    if [ "$1" = native ]; then printf '%s' "$2"; else printf 'Z:%s' "${2//\//\\}"; fi
+}
+
 # --- The matrix -------------------------------------------------------------
 
 rows=()
@@ -293,8 +360,8 @@ try_file_system() {  # label, name, kind, module, tools...
     fi
     if [ -n "$why" ]; then
         echo "filesystems: $label: passed over, cannot mount here: $why"
-        rows+=("| $label | not mounted: $why | not mounted |")
-        skipped=$((skipped + 2))
+        rows+=("| $label | not mounted: $why | not mounted | not mounted |")
+        skipped=$((skipped + 3))
         return
     fi
     [ "$name" = readonly ] || [ "$name" = overlay ] || fill "$mnt"
@@ -308,8 +375,16 @@ try_file_system() {  # label, name, kind, module, tools...
     fi
     count "$native_result"
     count "$windows_result"
-    echo "filesystems: $label ($((SECONDS - start)) s): native: $native_result; Windows build: $windows_result"
-    rows+=("| $label | $native_result | $windows_result |")
+    local backup_result="not run on a read-only mount"
+    if [ "$name" != readonly ]; then
+        backup_result="native: $(check_backup native "$mnt/backup-native")"
+        if [ -n "$can_wine" ]; then
+            backup_result="$backup_result; Windows build: $(check_backup windows "$mnt/backup-windows")"
+        fi
+        case "$backup_result" in *FAILED*) count FAILED ;; *) count passed ;; esac
+    fi
+    echo "filesystems: $label ($((SECONDS - start)) s): native: $native_result; Windows build: $windows_result; --backup DIR here: $backup_result"
+    rows+=("| $label | $native_result | $windows_result | $backup_result |")
 }
 
 [ -n "$can_wine" ] || echo "filesystems: the Windows build passed over everywhere: $wine_note"
@@ -323,8 +398,8 @@ try_file_system "SSHFS (127.0.0.1)" sshfs fuse - sshfs ssh ssh-keygen sshd
 try_file_system "read-only bind mount" readonly kernel - mount
 
 echo
-echo "| file system | native | Windows build under Wine |"
-echo "|---|---|---|"
+echo "| file system | native | Windows build under Wine | --backup DIR on it |"
+echo "|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo "filesystems: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -39,13 +39,13 @@ TEST(BadInputTest, EachIsLeftAsItIsAndReported) {
          "e</a>\n</xmlFile>\n",
          "not valid UTF-8"},
         {"zero-before-close", std::string("<?xml?>\n<a>\0</a>\n</xmlFile>\n", 27),
-         "no line holding </xmlFile> after the first"},
-        {"empty", "", "no line holding </xmlFile> after the first"},
+         "no line holding </xmlFile> after the first line"},
+        {"empty", "", "no line holding </xmlFile> after the first line"},
         {"binary",
          std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0",
                      20),
-         "no line holding </xmlFile> after the first"},
+         "no line holding </xmlFile> after the first line"},
     };
     TempFolder tree;
     for (const BadFile& bad : kBad) WriteBytes(tree.path() / bad.name / "question.xml", bad.bytes);

@@ -73,12 +73,18 @@ void MakeHardCourse(const fs::path& root, bool linksToOneFile, int questions) {
     // Three routes to one file: its own folder's and two links from elsewhere.
     WriteBytes(root / "extra/shared/question.xml", TextQuestion("S"));
 #ifdef _WIN32
-    // Wine shows a link to a file as the file itself, and a link that leads
-    // nowhere not at all; a FIFO is no Windows file. The other two routes
-    // are links to the file's folder.
+    // Wine shows a link that leads nowhere not at all, and a FIFO is no
+    // Windows file. The other routes: links to the file's folder, which the
+    // walk meets again and does not enter, and a link to the file itself,
+    // which Wine shows as the file.
     for (const char* by : {"extra/by-link-1", "extra/by-link-2"}) {
         if (!linksToOneFile) break;
         ASSERT_TRUE(MakeFolderLink("shared", root / by));
+    }
+    if (linksToOneFile) {
+        fs::create_directories(root / "extra/by-file-link");
+        ASSERT_TRUE(
+            MakeFileLink("../shared/question.xml", root / "extra/by-file-link/question.xml"));
     }
 #else
     fs::create_directories(root / "extra/fifo");

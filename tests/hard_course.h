@@ -6,7 +6,7 @@
 #include "test_tree.h"
 
 // A generated course with the hard cases of a walk: links to folders, a
-// cycle, a folder reached twice, three routes to one file, files passed
+// cycle, a folder reached twice, several routes to one file, files passed
 // over, and a leftover temporary file. `linksToOneFile`: with the two links
 // that are the other routes to that file. `questions`: the generated
 // question folders beside those.

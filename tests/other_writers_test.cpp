@@ -92,6 +92,17 @@ TEST(OtherRunTest, ALeftoverBesideAConvertedFileGoes) {
     EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
 }
 
+// Where a replacement renames in two steps (a share that removes the file
+// renamed over first), a cut between them leaves the new version only at
+// the temporary name: without its question file, it is not taken for a leftover.
+TEST(OtherRunTest, ALeftoverWithoutItsQuestionFileStays) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "a/question.xml_temp", ConvertedQuestion("A"));
+    WriteBytes(tree.path() / "b/question.xml", TextQuestion("B"));
+    EXPECT_EQ(Convert(tree.path()).Of(tree.path() / "b/question.xml"), QuestionOutcome::Rewritten);
+    EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml_temp"), ConvertedQuestion("A"));
+}
+
 // Writes `bytes` over the start of `file`, in place, keeping what lies past them.
 void WriteInPlace(const fs::path& file, const std::string& bytes) {
     std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);

@@ -35,10 +35,13 @@ for exe in Velmora.exe question-convert.exe; do
     done
     ! grep -q "relocations stripped" <<<"$header" || fail "$exe has no relocations"
 done
-# Both text files with Windows line ends, the licence word for word.
+# Both text files with Windows line ends and lines of at most 80 columns,
+# the licence word for word.
 for text in README.txt LICENSE.txt; do
     [ "$(grep -c $'\r$' "$work/zip/$top/$text")" = "$(wc -l <"$work/zip/$top/$text")" ] ||
         fail "$text has lines without CR LF"
+    widest="$(tr -d '\r' <"$work/zip/$top/$text" | wc -L)"
+    [ "$widest" -le 80 ] || fail "$text has a line of $widest columns"
 done
 # LICENSE first, then the notice of the diff library built into question-convert.exe.
 tr -d '\r' <"$work/zip/$top/LICENSE.txt" | head -n "$(wc -l <LICENSE)" | cmp -s - LICENSE ||
@@ -50,14 +53,19 @@ done
 readme="$work/zip/$top/README.txt"
 grep -q "^Velmora $version"$'\r'"$" "$readme" || fail "README.txt names no version"
 for said in "in place" "What is left alone, and why" "What it does not do" "read-only" "root folder" \
-    "question-convert.exe" "MIT licence" "LICENSE.txt" "<JPGfile>q12a.jpg</JPGfile>"; do
+    "question-convert.exe" "MIT licence" "LICENSE.txt" "<JPGfile>q12a.jpg</JPGfile>" \
+    "robocopy DIR FOLDER" "Ctrl-C" "console" "2>passed-over.txt"; do
     grep -qF "$said" "$readme" || fail "README.txt does not say '$said'"
 done
-# The converter's options and exit statuses as its help gives them.
-help="$(build/native/tools/question-convert --help)"
+# In Windows' words: none of the other build's.
+for said in "cp -a" "SIGINT" "SIGTERM" "standard error" "terminal"; do
+    ! grep -qF "$said" "$readme" || fail "README.txt, for Windows, says '$said'"
+done
+# The options and exit statuses as question-convert.exe's help gives them.
+help="$(scripts/wine-run.sh build/win/tools/question-convert.exe --help 2>/dev/null | tr -d '\r')"
 for section in "Options" "Exit status:"; do
     block="$(sed -n "/^$section/,/^\$/p" <<<"$help" | sed '/^$/d')"
-    [ -n "$block" ] || fail "the help has no '$section'"
+    [ -n "$block" ] || fail "question-convert.exe's help has no '$section'"
     tr -d '\r' <"$readme" | grep -qF -- "$block" || fail "README.txt does not give the help's '$section'"
 done
 
@@ -189,6 +197,10 @@ text="$(MANWIDTH=200 man -l "$page" 2>/dev/null)"
 for section in NAME SYNOPSIS DESCRIPTION "WHAT IS LEFT ALONE, AND WHY" "EXIT STATUS" EXAMPLES; do
     grep -qx "$section" <<<"$text" || fail "the manual page has no $section"
 done
+# The synopsis in the order of the help's usage line.
+usage="$("$root/usr/bin/question-convert" --help | sed -n '1s/^usage: //p')"
+sed -n '/^SYNOPSIS/,/^[A-Z]/s/^ *//p' <<<"$text" | grep -qxF -- "$usage" ||
+    fail "the manual page's synopsis is not the help's '$usage'"
 # Every reason a file can be passed over with, as the converter words it.
 reasons="$(sed -n '/^const char\* DescribeOutcome/,/^}/s/.*return "\(.*\)";/\1/p' convert/files/question_file.cpp)"
 [ -n "$reasons" ] || fail "no reasons found in convert/files/question_file.cpp"

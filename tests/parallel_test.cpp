@@ -44,21 +44,20 @@ TEST(ParallelWalkTest, EveryWorkerCountGivesTheTreeAndTheEventsOfOne) {
     }
 }
 
-// Three routes to one file, among a few others for the workers to share: the
+// Routes to one file, among a few others for the workers to share: the
 // route the walk meets first rewrites it, and the others say what they say
 // with one worker. Raced again and again, since which worker opens the file
 // first is left to chance.
-TEST(ParallelWalkTest, ThreeRoutesToOneFileGiveTheEventsOfOneWorker) {
+TEST(ParallelWalkTest, RoutesToOneFileGiveTheEventsOfOneWorker) {
+    enum class Routes { FileAndLinksToIt, LinksToAFileOfNoQuestionFolder, LinksToItsFolder };
     struct Case {
         const char* name;
-        bool linksToTheFile;  // else to its folder
+        Routes routes;
     };
     const Case kCases[] = {
-#ifndef _WIN32
-        // Wine shows a link to a file as the file itself.
-        {"links to the file", true},
-#endif
-        {"links to its folder", false},
+        {"the file and two links to it", Routes::FileAndLinksToIt},
+        {"two links to a file of no question folder", Routes::LinksToAFileOfNoQuestionFolder},
+        {"two links to its folder", Routes::LinksToItsFolder},
     };
 #ifdef _WIN32
     // Fewer under Wine, where each tree's links are made by the system beneath.
@@ -66,28 +65,33 @@ TEST(ParallelWalkTest, ThreeRoutesToOneFileGiveTheEventsOfOneWorker) {
 #else
     constexpr int kRepeats = 40;
 #endif
-    auto make = [](const fs::path& root, bool linksToTheFile) {
+    auto make = [](const fs::path& root, Routes routes) {
         for (int i = 0; i < 12; ++i) {
             WriteBytes(root / ("q" + std::to_string(i)) / "question.xml",
                        TextQuestion("Q" + std::to_string(i)));
         }
-        WriteBytes(root / "shared/question.xml", TextQuestion("S"));
+        bool inBank = routes == Routes::LinksToAFileOfNoQuestionFolder;
+        WriteBytes(root / (inBank ? "bank/shared.xml" : "shared/question.xml"), TextQuestion("S"));
         for (const char* by : {"by-link-1", "by-link-2"}) {
-            if (linksToTheFile) {
-                fs::create_directories(root / by);
-                fs::create_symlink("../shared/question.xml", root / by / "question.xml");
-            } else {
+            if (routes == Routes::LinksToItsFolder) {
                 ASSERT_TRUE(MakeFolderLink("shared", root / by));
+            } else {
+                fs::create_directories(root / by);
+                ASSERT_TRUE(MakeFileLink(inBank ? "../bank/shared.xml" : "../shared/question.xml",
+                                         root / by / "question.xml"));
             }
         }
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         TempFolder first;
-        make(first.path(), c.linksToTheFile);
+        make(first.path(), c.routes);
         std::vector<Event> one = Walk(first.path(), {});
         auto tree = Snapshot(first.path());
-        EXPECT_EQ(ReadBytes(first.path() / "shared/question.xml"), ConvertedQuestion("S"));
+        EXPECT_EQ(ReadBytes(first.path() / (c.routes == Routes::LinksToAFileOfNoQuestionFolder
+                                                ? "bank/shared.xml"
+                                                : "shared/question.xml")),
+                  ConvertedQuestion("S"));
         int rewrites = 0;
         for (const Event& e : one) {
             if (e.path.find(PathTextOf("shared/question.xml")) != PathText::npos ||
@@ -95,14 +99,14 @@ TEST(ParallelWalkTest, ThreeRoutesToOneFileGiveTheEventsOfOneWorker) {
                 rewrites += e.outcome == QuestionOutcome::Rewritten;
             }
         }
-        EXPECT_EQ(rewrites, 1) << "of the three routes";
+        EXPECT_EQ(rewrites, 1) << "of the routes";
         for (unsigned workers : {2u, 4u, 8u}) {
             WalkOptions options;
             options.workers = workers;
             for (int repeat = 0; repeat < kRepeats; ++repeat) {
                 SCOPED_TRACE(std::to_string(workers) + " workers, run " + std::to_string(repeat));
                 TempFolder again;
-                make(again.path(), c.linksToTheFile);
+                make(again.path(), c.routes);
                 ExpectSameEvents(Walk(again.path(), options),
                                  Moved(one, first.path(), again.path()));
                 EXPECT_EQ(Snapshot(again.path()), tree);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <algorithm>
-
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "convention_cases.h"
@@ -83,10 +86,15 @@ TEST(QuestionConvertTest, RefusesTheSystemsRootUnlessAllowed) {
                                "1 would be rewritten, 0 already converted, 0 passed over\n");
 }
 
+// Options first, as the manual page's synopsis has them; within 80 columns.
 TEST(QuestionConvertTest, PrintsUsageForHelp) {
     CommandRun run = QuestionConvert({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find("usage: question-convert FOLDER"), std::string::npos);
+    EXPECT_EQ(run.out.rfind("usage: question-convert [OPTION]... FOLDER...\n", 0), 0u);
+    for (size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        EXPECT_LE(end - start, 80u) << run.out.substr(start, end - start);
+    }
 }
 
 TEST(QuestionConvertTest, PrintsTheProjectsVersion) {
@@ -314,56 +322,239 @@ std::map<std::string, std::string> QuestionFiles(const fs::path& root) {
     return files;
 }
 
-TEST(QuestionConvertTest, AnInterruptStopsCleanlyWithASummary) {
-    TempFolder scratch;
-    const fs::path kPristine = scratch.path() / "pristine";
-    const fs::path kConverted = scratch.path() / "converted";
-    const fs::path kCourse = scratch.path() / "course";
-    std::string make = std::string("'" MAKE_COURSE_PATH "' '") + kPristine.string() + "' 12000 7";
-    ASSERT_EQ(std::system((make + " >/dev/null").c_str()), 0);
-    fs::copy(kPristine, kConverted, fs::copy_options::recursive);
-    ASSERT_EQ(QuestionConvert({"-q", kConverted.string()}).exitCode, 0);
-    const auto kBefore = QuestionFiles(kPristine);
-    const auto kAfter = QuestionFiles(kConverted);
-    unsigned long changing = 0;  // the files a whole run rewrites
-    for (const auto& [path, bytes] : kBefore) changing += bytes != kAfter.at(path);
-    struct Case {
-        const char* signal;
-        int status;
-    };
-    for (const Case& c : {Case{"INT", 130}, Case{"TERM", 143}}) {
-        // The signal must land in the middle of the run: after the first
-        // file, before the last. One worker, so that the run takes a while,
-        // and a few moments to send it at, as machines differ.
+// A course of 12,000 question folders to interrupt runs of, as made and as a
+// whole run leaves it; each run works on a fresh copy.
+class InterruptedCourse {
+  public:
+    InterruptedCourse() {
+        std::string make = "'" MAKE_COURSE_PATH "' '" + pristine_.string() + "' 12000 7 >/dev/null";
+        EXPECT_EQ(std::system(make.c_str()), 0);
+        fs::path converted = scratch_.path() / "converted";
+        fs::copy(pristine_, converted, fs::copy_options::recursive);
+        EXPECT_EQ(QuestionConvert({"-q", converted.string()}).exitCode, 0);
+        before_ = QuestionFiles(pristine_);
+        after_ = QuestionFiles(converted);
+        for (const auto& [path, bytes] : before_) changing_ += bytes != after_.at(path);
+    }
+    const fs::path& scratch() const { return scratch_.path(); }
+
+    // A fresh copy of the course at `where`.
+    void CopyTo(const fs::path& where) const {
+        fs::remove_all(where);
+        fs::copy(pristine_, where, fs::copy_options::recursive);
+    }
+    // How many of the files a whole run rewrites are rewritten at `where`,
+    // after checking that each file is its old or its new version and that
+    // no temporary file is left.
+    unsigned long Rewritten(const fs::path& where) const {
+        auto now = QuestionFiles(where);
+        EXPECT_EQ(now.size(), before_.size()) << "a temporary file left in " << where;
+        unsigned long rewritten = 0;
+        for (const auto& [path, bytes] : now) {
+            if (before_.count(path) == 0 || bytes == before_.at(path)) continue;
+            EXPECT_EQ(bytes, after_.at(path)) << path;
+            ++rewritten;
+        }
+        return rewritten;
+    }
+    // Whether the run was cut short: some files rewritten, not all.
+    bool Midway(unsigned long rewritten) const { return rewritten > 0 && rewritten < changing_; }
+    unsigned long changing() const { return changing_; }
+
+  private:
+    TempFolder scratch_;
+    fs::path pristine_ = scratch_.path() / "pristine";
+    std::map<std::string, std::string> before_, after_;
+    unsigned long changing_ = 0;
+};
+
+// How a process started to run `argv` ended, standard output to `out`:
+// started in a process group of its own (as a shell starts a job), with
+// SIGINT ignored when `ignoringInterrupts` (as `nohup` or `&` leave it), and
+// sent `signal` after `delay` seconds, to its group when `toGroup` (as a
+// terminal sends Ctrl-C). `environment` is added to the child's.
+struct Signalled {
+    std::vector<std::string> argv;
+    fs::path out;
+    int signal = SIGINT;
+    double delay = 0;
+    bool toGroup = false;
+    bool ignoringInterrupts = false;
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Waited for, after the start, before the signal is sent.
+    std::function<void()> beforeSignal;
+    std::function<void()> afterSignal;
+};
+
+int WaitStatusOf(const Signalled& run) {
+    // Made by the child once it is set up, so that its presence tells so.
+    fs::remove(run.out);
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        if (run.ignoringInterrupts) signal(SIGINT, SIG_IGN);
+        for (const auto& [name, value] : run.environment) setenv(name.c_str(), value.c_str(), 1);
+        int out = open(run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (out < 0 || nothing < 0 || dup2(out, 1) != 1 || dup2(nothing, 2) != 2) _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (child < 0) return -1;
+    setpgid(child, child);  // before the signal, whichever runs first
+    if (run.beforeSignal) run.beforeSignal();
+    usleep(static_cast<useconds_t>(run.delay * 1e6));
+    kill(run.toGroup ? -child : child, run.signal);
+    if (run.afterSignal) run.afterSignal();
+    int status = -1;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+std::string Ending(int status) {
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "exited with " + std::to_string(WEXITSTATUS(status));
+}
+
+// The moments to send a signal at, so that one lands in the middle of a run
+// of one worker: after the first file, before the last, as machines differ.
+const double kDelays[] = {0.2, 0.1, 0.4, 0.05, 0.8};
+
+// The course is made once for all the tests that interrupt runs of it.
+class QuestionConvertInterruptTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { shared_ = new InterruptedCourse; }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+    static const InterruptedCourse& Course() { return *shared_; }
+
+  private:
+    static InterruptedCourse* shared_;
+};
+
+InterruptedCourse* QuestionConvertInterruptTest::shared_ = nullptr;
+
+TEST_F(QuestionConvertInterruptTest, AnInterruptStopsCleanlyWithASummaryAndEndsByItsSignal) {
+    const InterruptedCourse& course = Course();
+    const fs::path kCourse = course.scratch() / "course";
+    for (int signal : {SIGINT, SIGTERM}) {
         bool landedMidway = false;
-        for (const char* delay : {"0.2", "0.1", "0.4", "0.05", "0.8"}) {
-            fs::remove_all(kCourse);
-            fs::copy(kPristine, kCourse, fs::copy_options::recursive);
-            std::string command = "'" QUESTION_CONVERT_PATH "' -j1 '" + kCourse.string() + "' >'" +
-                                  (scratch.path() / "out").string() + "' & pid=$!; sleep " + delay +
-                                  "; kill -" + c.signal + " $pid; wait $pid";
-            int status = std::system(command.c_str());
-            auto now = QuestionFiles(kCourse);
-            ASSERT_EQ(now.size(), kBefore.size()) << "a temporary file left";
-            unsigned long rewritten = 0;
-            for (const auto& [path, bytes] : now) {
-                if (bytes == kBefore.at(path)) continue;
-                EXPECT_EQ(bytes, kAfter.at(path)) << path;
-                ++rewritten;
-            }
-            if (rewritten == 0 || rewritten == changing) continue;
+        for (double delay : kDelays) {
+            course.CopyTo(kCourse);
+            Signalled run;
+            run.argv = {QUESTION_CONVERT_PATH, "-j1", kCourse.string()};
+            run.out = course.scratch() / "out";
+            run.signal = signal;
+            run.delay = delay;
+            int status = WaitStatusOf(run);
+            unsigned long rewritten = course.Rewritten(kCourse);
+            if (!course.Midway(rewritten)) continue;
             landedMidway = true;
-            // Every file is its old or its new version, no temporary file is
-            // left, and the summary counts the new ones.
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), c.status) << c.signal;
-            std::string out = ReadBytes(scratch.path() / "out");
+            // Ended by the signal itself, so that whatever ran it sees that
+            // it was interrupted; the summary first, counting the new files.
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << signal << ": " << Ending(status);
+            std::string out = ReadBytes(run.out);
             EXPECT_EQ(out.rfind(std::to_string(rewritten) + " rewritten, ", 0), 0u) << out;
             EXPECT_EQ(out.substr(out.size() - std::min<size_t>(out.size(), 14)), ", interrupted\n");
             break;
         }
-        EXPECT_TRUE(landedMidway) << "no " << c.signal << " landed in the middle of a run";
+        EXPECT_TRUE(landedMidway) << "no signal " << signal << " landed in the middle of a run";
     }
+}
+
+// `for d in c1 c2; do question-convert "$d"; done`: bash goes on to the
+// next command after Ctrl-C unless the command died of it.
+TEST_F(QuestionConvertInterruptTest, CtrlCStopsTheScriptLoopThatRunsIt) {
+    const InterruptedCourse& course = Course();
+    const fs::path kFirst = course.scratch() / "c1";
+    const fs::path kSecond = course.scratch() / "c2";
+    bool landedMidway = false;
+    for (double delay : kDelays) {
+        course.CopyTo(kFirst);
+        course.CopyTo(kSecond);
+        Signalled run;
+        run.argv = {"bash",
+                    "-c",
+                    "for d in \"$@\"; do '" QUESTION_CONVERT_PATH "' -j1 \"$d\"; done",
+                    "bash",
+                    kFirst.string(),
+                    kSecond.string()};
+        run.out = course.scratch() / "out";
+        run.delay = delay;
+        run.toGroup = true;
+        int status = WaitStatusOf(run);
+        if (!course.Midway(course.Rewritten(kFirst))) continue;
+        landedMidway = true;
+        EXPECT_EQ(course.Rewritten(kSecond), 0u) << "the loop went on to c2";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "bash " << Ending(status);
+        break;
+    }
+    EXPECT_TRUE(landedMidway) << "no Ctrl-C landed in the middle of the first run";
+}
+
+// A job started with SIGINT ignored (nohup, `&` in a script) is one its
+// starter meant to outlive Ctrl-C; SIGTERM still stops it cleanly.
+TEST_F(QuestionConvertInterruptTest, AnInterruptIgnoredWhenTheRunBeganStaysIgnored) {
+    const InterruptedCourse& course = Course();
+    const fs::path kCourse = course.scratch() / "course";
+    bool sentDuringTheRun = false;
+    for (double delay : kDelays) {
+        course.CopyTo(kCourse);
+        Signalled run;
+        run.argv = {QUESTION_CONVERT_PATH, "-j1", kCourse.string()};
+        run.out = course.scratch() / "out";
+        run.delay = delay;
+        run.toGroup = true;
+        run.ignoringInterrupts = true;
+        // Sent once the run was set up, and before the summary, its last act.
+        run.afterSignal = [&] {
+            std::error_code error;
+            sentDuringTheRun = fs::file_size(run.out, error) == 0 && !error;
+        };
+        int status = WaitStatusOf(run);
+        if (!sentDuringTheRun) continue;
+        ASSERT_TRUE(WIFEXITED(status)) << delay << ": " << Ending(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << delay;
+        EXPECT_EQ(course.Rewritten(kCourse), course.changing()) << delay;
+        EXPECT_EQ(ReadBytes(run.out).find("interrupted"), std::string::npos) << delay;
+        break;
+    }
+    EXPECT_TRUE(sentDuringTheRun) << "every run ended before its Ctrl-C";
+}
+
+// Interrupted while --backup's folder is made, before any FOLDER is walked:
+// nothing was done, and that is no success.
+TEST(QuestionConvertTest, AnInterruptBeforeAnyFolderIsWalkedIsNoSuccess) {
+    TempFolder scratch;
+    WriteBytes(scratch.path() / "course/a/question.xml", TextQuestion("A"));
+    const fs::path kHeld = scratch.path() / "held";
+    std::string sanitizer =
+        std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+    Signalled run;
+    run.argv = {QUESTION_CONVERT_PATH, "--backup", (scratch.path() / "backups").string(),
+                (scratch.path() / "course").string()};
+    run.out = scratch.path() / "out";
+    run.signal = SIGTERM;
+    run.environment = {{"VELMORA_HOLD_AT", "backup-folder"},
+                       {"VELMORA_HOLD_DIR", scratch.path().string()},
+                       {"LD_PRELOAD", REPLACEMENT_HOLD_PATH},
+                       // The seam comes before AddressSanitizer's runtime in a sanitized build.
+                       {"ASAN_OPTIONS", sanitizer + ":verify_asan_link_order=0"}};
+    run.beforeSignal = [&] {
+        for (int waited = 0; waited < 60000 && !fs::exists(kHeld); waited += 5) usleep(5000);
+    };
+    run.afterSignal = [&] { WriteBytes(scratch.path() / "release", ""); };
+    int status = WaitStatusOf(run);
+    ASSERT_TRUE(fs::exists(kHeld)) << "the run was never held";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << Ending(status);
+    EXPECT_EQ(ReadBytes(run.out), "0 rewritten, 0 already converted, 0 passed over, interrupted\n");
+    EXPECT_EQ(ReadBytes(scratch.path() / "course/a/question.xml"), TextQuestion("A"));
 }
 
 }  // namespace

@@ -64,7 +64,16 @@ const std::string kRefused =
 TEST(QuestionConvertWindowsTest, SlashAndDashQuestionMarkShowTheHelp) {
     CommandRun help = ConvertWithLf({"--help"});
     ASSERT_EQ(help.exitCode, 0);
-    ASSERT_EQ(help.out.rfind("usage: question-convert ", 0), 0u) << help.out;
+    ASSERT_EQ(help.out.rfind("usage: question-convert [OPTION]... FOLDER...\n", 0), 0u) << help.out;
+    // Within 80 columns, in Windows' words.
+    for (size_t start = 0, end; (end = help.out.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        EXPECT_LE(end - start, 80u) << help.out.substr(start, end - start);
+    }
+    for (const char* other : {"cp -a", "SIGINT", "SIGTERM", "terminal"}) {
+        EXPECT_EQ(help.out.find(other), std::string::npos) << other;
+    }
+    EXPECT_NE(help.out.find("robocopy DIR FOLDER"), std::string::npos);
     TempFolder tree;
     WriteBytes(tree.path() / "a" / "question.xml", TextQuestion("A"));
     const std::vector<std::string> kAsked[] = {
@@ -166,6 +175,44 @@ std::wstring QuestionConvertExe() {
     return (tests.parent_path().parent_path() / L"tools" / L"question-convert.exe").wstring();
 }
 
+// Standard output to a device that takes nothing: Wine's view of the host's
+// /dev/full, where there is one. Standard error says what failed.
+TEST(QuestionConvertWindowsTest, AReportThatCannotBeWrittenSaysWhy) {
+    TempFolder tree;
+    WriteBytes(tree.path() / "course" / "a" / "question.xml", TextQuestion("A"));
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE full = CreateFileW(L"Z:\\dev\\full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              &inherit, OPEN_EXISTING, 0, nullptr);
+    if (full == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no full device to write to";
+    HANDLE err = CreateFileW((tree.path() / "err").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                             &inherit, CREATE_ALWAYS, 0, nullptr);
+    for (const char* option : {"-n", "--help"}) {
+        std::wstring line = L"\"" + QuestionConvertExe() + L"\" " + Widened(option) + L" \"" +
+                            (tree.path() / "course").wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = full;
+        startup.hStdError = err;
+        PROCESS_INFORMATION process{};
+        SetFilePointer(err, 0, nullptr, FILE_BEGIN);
+        SetEndOfFile(err);
+        ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                   nullptr, nullptr, &startup, &process));
+        DWORD code = static_cast<DWORD>(-1);
+        WaitForSingleObject(process.hProcess, 120000);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        EXPECT_EQ(code, 3u) << option;
+        EXPECT_EQ(WithLf(ReadBytes(tree.path() / "err")),
+                  "question-convert: write error: No space left on device\n")
+            << option;
+    }
+    CloseHandle(full);
+    CloseHandle(err);
+}
+
 struct InterruptedRun {
     int exitCode = -1;
     std::string out, note;
@@ -236,7 +283,7 @@ TEST(QuestionConvertWindowsTest, AConsoleInterruptStopsCleanlyWithASummary) {
             fs::remove_all(kCourse);
             fs::copy(kPristine, kCourse, fs::copy_options::recursive);
             InterruptedRun run = RunInterrupted(event, delay, kCourse, scratch.path());
-            ASSERT_LT(run.exitCode, 250) << event << ": " << run.note;
+            ASSERT_FALSE(run.exitCode >= 250 && run.exitCode <= 253) << event << ": " << run.note;
             auto now = Entries(kCourse);
             ASSERT_EQ(now.size(), kBefore.size()) << "a temporary file left";
             int rewritten = 0;
@@ -257,8 +304,10 @@ TEST(QuestionConvertWindowsTest, AConsoleInterruptStopsCleanlyWithASummary) {
                 std::cout << "[   NOTE   ] " << event << ": " << run.note;
             }
             // Every file is its old or its new version, no temporary file is
-            // left, and the summary counts the new ones.
-            EXPECT_EQ(run.exitCode, 130) << event;
+            // left, and the summary counts the new ones. The status is the
+            // one a program that Ctrl-C ends gives, which a calling script
+            // can tell from any of the program's own.
+            EXPECT_EQ(static_cast<DWORD>(run.exitCode), STATUS_CONTROL_C_EXIT) << event;
             EXPECT_EQ(run.out.rfind(std::to_string(rewritten) + " rewritten, ", 0), 0u) << run.out;
             EXPECT_EQ(run.out.substr(run.out.size() - std::min<size_t>(run.out.size(), 14)),
                       ", interrupted\n")

@@ -1,12 +1,14 @@
-// Preloaded into the native question-convert by the Windows tests, so that a
-// run of the other build meets it at a moment made certain, not timed: the
-// first exchange of a temporary file (VELMORA_HOLD_AT=exchange), or the first
-// removal of one after it (=removal), waits until the test releases it.
-// VELMORA_HOLD_DIR gets a file "held" when the run waits, and is given
-// "release" by the test.
+// Preloaded into the native question-convert by the tests, so that a run
+// meets what they do at a moment made certain, not timed: the first exchange
+// of a temporary file (VELMORA_HOLD_AT=exchange), or the first removal of one
+// after it (=removal), for the Windows tests' run of the other build; the
+// making of --backup's folder, before any FOLDER is walked (=backup-folder).
+// The run waits there until the test releases it. VELMORA_HOLD_DIR gets a
+// file "held" when the run waits, and is given "release" by the test.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,4 +57,18 @@ extern "C" int unlinkat(int folder, const char* name, int flags) {
     static Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "unlinkat"));
     if (exchanged.load() && IsTemporaryName(name)) HoldIfAt("removal");
     return real(folder, name, flags);
+}
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+    using Call = int (*)(const char*, mode_t);
+    static Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "mkdir"));
+    HoldIfAt("backup-folder");
+    return real(path, mode);
+}
+
+extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
+    using Call = int (*)(int, const char*, mode_t);
+    static Call real = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "mkdirat"));
+    HoldIfAt("backup-folder");
+    return real(folder, path, mode);
 }

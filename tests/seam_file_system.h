@@ -28,7 +28,11 @@ enum class Step {
     FlushFile,  // POSIX
     FlushFolder,
     Memory,
-    StoreCopy,  // a backup's copy
+    // A backup's calls:
+    OpenOrMakeFolder,
+    StoreCopy,
+    KeepCopy,
+    TakeBackCopy,
 };
 
 class SeamFileSystem : public NativeFileSystem {
@@ -88,10 +92,23 @@ class SeamFileSystem : public NativeFileSystem {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
         return NativeFileSystem::ReplaceWithTemporary(file, temporary);
     }
-    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                   size_t count, const FileFacts& like, FileIdentity& stored) override {
-        return !before(Step::StoreCopy) &&
-               NativeFileSystem::StoreCopy(folder, name, bytes, count, like, stored);
+    bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
+                          const FolderHandle& like, FolderHandle& folder, bool& made) override {
+        made = false;
+        return !before(Step::OpenOrMakeFolder) &&
+               NativeFileSystem::OpenOrMakeFolder(parent, name, like, folder, made);
+    }
+    CopyStatus StoreCopy(const FolderHandle& folder, const PathText& name, const SourceFile& file,
+                         const char* bytes, size_t count, BackupCopy& copy) override {
+        if (before(Step::StoreCopy)) return CopyStatus::Failed;
+        return NativeFileSystem::StoreCopy(folder, name, file, bytes, count, copy);
+    }
+    // Failed, each leaves what it would have undone in place.
+    bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override {
+        return !before(Step::KeepCopy) && NativeFileSystem::KeepCopy(folder, name, copy);
+    }
+    bool TakeBackCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override {
+        return !before(Step::TakeBackCopy) && NativeFileSystem::TakeBackCopy(folder, name, copy);
     }
     MemorySource& Memory() override { return memory_; }
 

@@ -10,15 +10,21 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "convert/files/posix_descriptor.h"
 #include "converter_run.h"
 #include "test_tree.h"
 #include "walk_outcomes.h"
@@ -175,6 +181,106 @@ TEST(SpecialFileTest, WhatTakesTheListedFilesPlaceIsLookedAtAnew) {
         }
         EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
     }
+}
+
+// A writer waiting in its open of a FIFO until a reader opens it, as a
+// program that feeds one does.
+class BlockedWriter {
+  public:
+    explicit BlockedWriter(const fs::path& fifo)
+        : thread_([this, fifo] {
+              threadId_.store(static_cast<pid_t>(syscall(SYS_gettid)));
+              int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+              released_.store(true);
+              if (fd >= 0) close(fd);
+          }) {}
+    ~BlockedWriter() { thread_.join(); }
+    BlockedWriter(const BlockedWriter&) = delete;
+    BlockedWriter& operator=(const BlockedWriter&) = delete;
+    // Whether it is waiting in its open now, as the kernel tells of the thread.
+    bool Waiting() const {
+        pid_t id = threadId_.load();
+        if (id == 0 || released_.load()) return false;
+        std::string syscall = ReadBytes("/proc/self/task/" + std::to_string(id) + "/syscall");
+        return syscall.rfind(std::to_string(SYS_openat) + " ", 0) == 0;
+    }
+    bool WaitUntilWaiting() const {
+        for (int tries = 0; tries < 5000 && !Waiting(); ++tries) usleep(1000);
+        return Waiting();
+    }
+    bool Released() const { return released_.load(); }
+
+  private:
+    std::atomic<pid_t> threadId_{0};
+    std::atomic<bool> released_{false};
+    std::thread thread_;
+};
+
+// Put in place of a file that the listing gave as a regular file, after the
+// listing (as a listing ahead of the walk leaves seconds for), a FIFO or a
+// device is never opened: a writer waiting on the FIFO waits on.
+TEST(SpecialFileTest, ASpecialFileRenamedInAfterTheListingIsNeverOpened) {
+    struct Special {
+        const char* what;
+        std::function<int(const fs::path&)> make;
+    };
+    const Special kSpecials[] = {
+        {"a FIFO a writer waits on", [](const fs::path& at) { return mkfifo(at.c_str(), 0644); }},
+        {"a character device",
+         [](const fs::path& at) { return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)); }},
+    };
+    for (const Special& special : kSpecials) {
+        SCOPED_TRACE(special.what);
+        TempFolder tree;
+        fs::path file = tree.path() / "q/question.xml";
+        WriteBytes(file, TextQuestion("OLD"));
+        fs::path made = tree.path() / "special";
+        if (special.make(made) != 0) {
+            EXPECT_FALSE(IsRoot()) << "root may make it";
+            continue;
+        }
+        bool isFifo = S_ISFIFO(StatOf(made).st_mode);
+        OpenWatch watch;
+        ASSERT_TRUE(watch.Watch(made));
+        std::optional<BlockedWriter> writer;
+        if (isFifo) {
+            writer.emplace(made);
+            ASSERT_TRUE(writer->WaitUntilWaiting());
+        }
+        SeamFileSystem fs;
+        Once(fs, Step::OpenForReading, [&] { fs::rename(made, file); });
+        Outcomes outcomes = Convert(tree.path(), fs);
+        EXPECT_EQ(outcomes.Of(file), QuestionOutcome::NotRegular);
+        EXPECT_FALSE(watch.AnyOpened());
+        if (writer) {
+            EXPECT_TRUE(writer->Waiting()) << "the writer was let go";
+            // Let it go now, as its reader would.
+            Descriptor reader(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            writer.reset();
+        }
+        EXPECT_EQ(CountTemporaryFiles(tree.path()), 0);
+    }
+}
+
+// Where /proc is not mounted (a chroot or a container without it), a file
+// looked at is opened by name again: every file is still converted.
+TEST(SpecialFileTest, WithoutProcEachFileIsConvertedAsWithIt) {
+    if (!IsRoot()) GTEST_SKIP() << "only root unmounts /proc in a mount namespace of its own";
+    TempFolder tree;
+    WriteBytes(tree.path() / "q1/question.xml", TextQuestion("A"));
+    fs::create_directories(tree.path() / "q2");
+    fs::create_symlink("../q1/question.xml", tree.path() / "q2/question.xml");
+    fs::create_directories(tree.path() / "q3");
+    ASSERT_EQ(mkfifo((tree.path() / "q3/question.xml").c_str(), 0644), 0);
+    WriteBytes(tree.path() / "q4/question.xml", ConvertedQuestion("D"));
+    CommandRun run =
+        QuestionConvert({"-j", "1", tree.path().string()},
+                        "timeout 20 unshare --mount --propagation private sh -c "
+                        "'umount -l /proc && test ! -e /proc/self && exec \"$0\" \"$@\"'");
+    EXPECT_EQ(run.out, "1 rewritten, 2 already converted, 1 passed over\n") << run.err;
+    EXPECT_TRUE(Mentions(run.err, tree.path() / "q3/question.xml", "not a regular file"));
+    EXPECT_EQ(ReadBytes(tree.path() / "q1/question.xml"), ConvertedQuestion("A"));
+    EXPECT_TRUE(fs::is_symlink(tree.path() / "q2/question.xml"));
 }
 
 // Another run may take a temporary file for a leftover in the moment between
@@ -861,23 +967,40 @@ TEST(ReportTest, NamesThatAreNoPlainTextAreEscapedOneReportALine) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 7);
 }
 
-TEST(ReportTest, AReportThatCannotBeWrittenIsNoSuccess) {
-    const std::pair<std::string, std::string> kRuns[] = {
-        {"", ">/dev/full"},                   // the summary
-        {"--no-such-option", "2>/dev/full"},  // a usage error
-        {"--jobs", "2>/dev/full"},            // a usage error
-        {"/no/such/folder", "2>/dev/full"},   // a folder that cannot be found
+// What could not be written is said on standard error, as coreutils say it,
+// where that stream is not the one lost.
+TEST(ReportTest, AReportThatCannotBeWrittenIsNoSuccessAndSaysWhy) {
+    const std::string kFull = "question-convert: write error: No space left on device\n";
+    struct Case {
+        std::string arguments, redirection, err;  // "" the course; err "-" when lost itself
     };
-    for (const auto& [argument, redirection] : kRuns) {
-        SCOPED_TRACE(argument + " " + redirection);
+    const Case kRuns[] = {
+        {"", ">/dev/full", kFull},        // the summary
+        {"-n", ">/dev/full", kFull},      // the files it would rewrite
+        {"--help", ">/dev/full", kFull},  // the help
+        {"", ">&-", "question-convert: write error: Bad file descriptor\n"},
+        {"--no-such-option", "2>/dev/full", "-"},  // a usage error
+        {"--jobs", "2>/dev/full", "-"},            // a usage error
+        {"/no/such/folder", "2>/dev/full", "-"},   // a folder that cannot be found
+    };
+    for (const Case& c : kRuns) {
+        SCOPED_TRACE(c.arguments + " " + c.redirection);
         TempFolder tree;
-        WriteBytes(tree.path() / "a/question.xml", TextQuestion("A"));
-        std::string arguments = argument.empty() ? Quoted(tree.path()) : argument;
-        int status = Shell("'" QUESTION_CONVERT_PATH "' " + arguments + " " + redirection);
+        WriteBytes(tree.path() / "course/a/question.xml", TextQuestion("A"));
+        const fs::path kErr = tree.path() / "err";
+        std::string arguments = c.arguments == "-n" || c.arguments.empty()
+                                    ? c.arguments + " " + Quoted(tree.path() / "course")
+                                    : c.arguments;
+        std::string errTo = c.err == "-" ? "" : " 2>" + Quoted(kErr);
+        int status =
+            Shell("'" QUESTION_CONVERT_PATH "' " + arguments + " " + c.redirection + errTo);
         EXPECT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 3);
-        EXPECT_EQ(ReadBytes(tree.path() / "a/question.xml"),
-                  argument.empty() ? ConvertedQuestion("A") : TextQuestion("A"));
+        if (c.err != "-") {
+            EXPECT_EQ(ReadBytes(kErr), c.err);
+        }
+        EXPECT_EQ(ReadBytes(tree.path() / "course/a/question.xml"),
+                  c.arguments.empty() ? ConvertedQuestion("A") : TextQuestion("A"));
     }
 }
 

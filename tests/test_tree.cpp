@@ -196,6 +196,10 @@ bool MakeFolderLink(const fs::path& target, const fs::path& link) {
     return HostShell("ln -s " + to + " " + HostPath(link)) == 0;
 }
 
+bool MakeFileLink(const fs::path& target, const fs::path& link) {
+    return MakeFolderLink(target, link);
+}
+
 #else
 
 std::string HostPath(const fs::path& path) { return QuotedForShell(path.string()); }
@@ -210,6 +214,12 @@ std::vector<fs::path> EntriesBelow(const fs::path& root) {
 bool MakeFolderLink(const fs::path& target, const fs::path& link) {
     std::error_code error;
     fs::create_directory_symlink(target, link, error);
+    return !error;
+}
+
+bool MakeFileLink(const fs::path& target, const fs::path& link) {
+    std::error_code error;
+    fs::create_symlink(target, link, error);
     return !error;
 }
 

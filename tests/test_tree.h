@@ -41,6 +41,10 @@ std::string HostPath(const fs::path& path);
 // makes it: Wine shows it as a link to a folder and follows it.
 bool MakeFolderLink(const fs::path& target, const fs::path& link);
 
+// A symbolic link at `link` to the file `target`, made as MakeFolderLink
+// makes one: Wine shows it as the file it leads to.
+bool MakeFileLink(const fs::path& target, const fs::path& link);
+
 #ifdef _WIN32
 // UTF-8 text as Windows' wide characters, for command lines.
 std::wstring Widened(const std::string& utf8);

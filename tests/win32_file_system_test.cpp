@@ -962,39 +962,85 @@ bool RunUnix(const std::string& command, const fs::path& done) {
     return StartUnix(command, done) && WaitForFile(done) && ReadBytes(done) == "0\n";
 }
 
-TEST(Win32FileSystemTest, AUnixLinkStaysALinkAndItsTargetIsConvertedWithinTheChosenFolder) {
-    TempFolder tree, elsewhere, scratch;
-    std::string root = UnixPath(tree.path());
-    if (root.empty()) GTEST_SKIP() << "not under Wine: no Unix links to meet";
-    fs::path shared = tree.path() / "bank" / "shared.xml";
-    fs::path outside = elsewhere.path() / "outside.xml";
-    WriteBytes(shared, TextQuestion("S"));
-    WriteBytes(outside, TextQuestion("O"));
-    fs::create_directories(tree.path() / "q1");
-    fs::create_directories(tree.path() / "q2");
-    std::string links = Quoted(root + "/q1/question.xml") + " " + Quoted(root + "/q2/question.xml");
-    ASSERT_TRUE(RunUnix("ln -s ../bank/shared.xml " + Quoted(root + "/q1/question.xml") +
-                            " && ln -s " + Quoted(UnixPath(outside)) + " " +
-                            Quoted(root + "/q2/question.xml"),
-                        scratch.path() / "made"));
+// Opens another folder as a chosen one before each file is opened, as a run
+// opens its backup folder or its next FOLDER.
+class OtherFolderOpening : public Win32FileSystem {
+  public:
+    explicit OtherFolderOpening(fs::path other) : other_(std::move(other)) {}
+    OpenStatus OpenForReading(const FolderHandle& folder, const PathText& name, SourceFile& file,
+                              const ListedFile* listed) override {
+        FolderHandle opened;
+        if (OpenFolder(other_.wstring(), opened)) CloseFolder(opened);
+        return Win32FileSystem::OpenForReading(folder, name, file, listed);
+    }
 
-    Recorder recorder = Convert(tree.path());
-    fs::path q1 = tree.path() / "q1" / "question.xml";
-    fs::path q2 = tree.path() / "q2" / "question.xml";
-    EXPECT_EQ(OutcomeOf(recorder, q1.wstring()), QuestionOutcome::Rewritten);
-    EXPECT_EQ(ReadBytes(shared), ConvertedQuestion("S"));
-    // Out of the chosen folder Wine cannot tell whose link it is: both stay.
-    EXPECT_EQ(OutcomeOf(recorder, q2.wstring()), QuestionOutcome::LinkNotKept);
-    EXPECT_EQ(ReadBytes(outside), TextQuestion("O"));
-    EXPECT_EQ(std::string(DescribeOutcome(QuestionOutcome::LinkNotKept)),
-              "a link this system cannot keep");
-    EXPECT_TRUE(RunUnix("test -L " + Quoted(root + "/q1/question.xml") + " && test -L " +
-                            Quoted(root + "/q2/question.xml"),
-                        scratch.path() / "kept"))
-        << "both links are still links";
-    EXPECT_FALSE(Exists(shared.wstring() + L"_temp"));
-    EXPECT_FALSE(Exists(q1.wstring() + L"_temp"));
-    EXPECT_FALSE(Exists(q2.wstring() + L"_temp"));
+  private:
+    fs::path other_;
+};
+
+TEST(Win32FileSystemTest, AUnixLinkStaysALinkAndItsTargetIsConvertedWithinTheChosenFolder) {
+    struct Case {
+        const char* name;
+        bool driveRoot;         // the chosen folder is drive V:'s root
+        bool otherOpenedAfter;  // another folder is opened as chosen during the walk
+    };
+    const Case kCases[] = {
+        {"a folder", false, false},
+        {"a drive's root", true, false},
+        {"a folder, another opened during the walk", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempFolder made, elsewhere, scratch;
+        fs::path chosen = c.driveRoot ? fs::path(L"V:\\") : made.path();
+        if (c.driveRoot) {
+            ASSERT_NE(GetDriveTypeW(chosen.c_str()), static_cast<UINT>(DRIVE_NO_ROOT_DIR))
+                << "the test_drive fixture gives the prefix a drive V:";
+        }
+        std::string root = UnixPath(chosen);
+        if (root.empty()) GTEST_SKIP() << "not under Wine: no Unix links to meet";
+        if (root.back() == '/') root.pop_back();
+        fs::path shared = chosen / "bank" / "shared.xml";
+        fs::path outside = elsewhere.path() / "outside.xml";
+        WriteBytes(shared, TextQuestion("S"));
+        WriteBytes(outside, TextQuestion("O"));
+        fs::create_directories(chosen / "q1");
+        fs::create_directories(chosen / "q2");
+        ASSERT_TRUE(RunUnix("ln -s ../bank/shared.xml " + Quoted(root + "/q1/question.xml") +
+                                " && ln -s " + Quoted(UnixPath(outside)) + " " +
+                                Quoted(root + "/q2/question.xml"),
+                            scratch.path() / "made"));
+
+        OtherFolderOpening otherOpening(elsewhere.path());
+        Win32FileSystem plain;
+        Win32FileSystem& fs = c.otherOpenedAfter ? otherOpening : plain;
+        Recorder recorder = Convert(chosen, fs);
+        fs::path q1 = chosen / "q1" / "question.xml";
+        fs::path q2 = chosen / "q2" / "question.xml";
+        // Named as the walk names them, joined to the chosen folder as given.
+        auto shown = [&](const wchar_t* folder) {
+            return JoinPath(JoinPath(chosen.wstring(), folder), L"question.xml");
+        };
+        EXPECT_EQ(OutcomeOf(recorder, shown(L"q1")), QuestionOutcome::Rewritten);
+        EXPECT_EQ(ReadBytes(shared), ConvertedQuestion("S"));
+        // Out of the chosen folder Wine cannot tell whose link it is: both stay.
+        EXPECT_EQ(OutcomeOf(recorder, shown(L"q2")), QuestionOutcome::LinkNotKept);
+        EXPECT_EQ(ReadBytes(outside), TextQuestion("O"));
+        EXPECT_EQ(std::string(DescribeOutcome(QuestionOutcome::LinkNotKept)),
+                  "a link this system cannot keep");
+        EXPECT_TRUE(RunUnix("test -L " + Quoted(root + "/q1/question.xml") + " && test -L " +
+                                Quoted(root + "/q2/question.xml"),
+                            scratch.path() / "kept"))
+            << "both links are still links";
+        EXPECT_FALSE(Exists(shared.wstring() + L"_temp"));
+        EXPECT_FALSE(Exists(q1.wstring() + L"_temp"));
+        EXPECT_FALSE(Exists(q2.wstring() + L"_temp"));
+        if (c.driveRoot) {
+            EXPECT_TRUE(RunUnix("rm -rf " + Quoted(root + "/bank") + " " + Quoted(root + "/q1") +
+                                    " " + Quoted(root + "/q2"),
+                                scratch.path() / "removed"));
+        }
+    }
 }
 
 #ifdef NATIVE_QUESTION_CONVERT_PATH

@@ -55,6 +55,8 @@ struct Place {
     OpenedFolder folder;
     size_t toMake = 0;
     std::vector<FileIdentity> above;
+    // DIR itself was made by this run, not there before.
+    bool made = false;
 };
 
 // The length of the root that begins `path` ("/", "C:\", "\\server\share\"),
@@ -111,10 +113,10 @@ bool HoldsEntry(FileSystem& fs, const FolderHandle& folder, const PathText& name
 
 // Goes down `rest` from `at` as mkdir -p does: links followed in what is
 // there, ".." the parent of the folder reached. With `make`, each folder
-// missing is made; without, they are counted in `toMake`. False, with the
-// system's reason, where the way is blocked.
+// missing is made, and `made` gets it; without, they are counted in
+// `toMake`. False, with the system's reason, where the way is blocked.
 bool GoDown(FileSystem& fs, const std::vector<PathText>& rest, bool make, OpenedFolder& at,
-            size_t& toMake, std::string& why) {
+            size_t& toMake, std::vector<FileIdentity>& made, std::string& why) {
     for (const PathText& name : rest) {
         if (name.empty() || name == PathFromUtf8(".")) continue;
         bool up = name == PathFromUtf8("..");
@@ -126,7 +128,12 @@ bool GoDown(FileSystem& fs, const std::vector<PathText>& rest, bool make, Opened
         bool opened =
             up ? fs.OpenParent(at.get(), next)
                : fs.OpenSubfolder(at.get(), FolderEntry{name, true, FileIdentity()}, next);
-        if (!opened && !up && make) opened = fs.OpenOrMakeFolder(at.get(), name, next);
+        bool madeHere = false;
+        // No course folder to stand for: the system's defaults, as mkdir gives them.
+        if (!opened && !up && make) {
+            opened = fs.OpenOrMakeFolder(at.get(), name, FolderHandle(), next, madeHere);
+        }
+        if (madeHere) made.push_back(next.identity);
         if (opened) {
             at.Reset(next);
             continue;
@@ -161,11 +168,14 @@ bool IdentitiesAbove(FileSystem& fs, const FolderHandle& folder, std::vector<Fil
 // when it cannot.
 std::string OpenPlace(FileSystem& fs, const PathText& dir, bool make, Place& place) {
     std::vector<PathText> rest;
+    std::vector<FileIdentity> made;
     place.toMake = 0;
     place.above.clear();
     if (!OpenLongestBeginning(fs, dir, place.folder, rest)) return LastSystemReason();
     std::string why;
-    if (!GoDown(fs, rest, make, place.folder, place.toMake, why)) return why;
+    if (!GoDown(fs, rest, make, place.folder, place.toMake, made, why)) return why;
+    const FileIdentity& reached = place.folder.get().identity;
+    place.made = reached.known() && std::find(made.begin(), made.end(), reached) != made.end();
     if (!IdentitiesAbove(fs, place.folder.get(), place.above)) return LastSystemReason();
     return std::string();
 }
@@ -234,7 +244,8 @@ std::string PrepareBackupFolder(FileSystem& fs, const PathText& dir,
     }
     if (!why.empty() || place.toMake > 0) return why;
     if (make && !fs.KeepInPlace(place.folder.get())) return LastSystemReason();
-    backup = std::make_unique<BackupFolder>(fs, place.folder.Release(), std::move(place.above));
+    backup = std::make_unique<BackupFolder>(fs, place.folder.Release(), std::move(place.above),
+                                            place.made);
     for (const FileIdentity& folder : walked) backup->AddWalked(folder);
     return std::string();
 }

@@ -1,6 +1,9 @@
 #include "tools/console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 #ifdef _WIN32
@@ -52,14 +55,18 @@ bool IsConsole(Console::Stream stream) { return isatty(fileno(FileOf(stream))) =
 Console::Console(const StandardStreams& streams)
     : terminal_{IsConsole(Out), IsConsole(Err)}, closed_{streams.outClosed, streams.errClosed} {}
 
+void Console::Failed(int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+}
+
 void Console::Write(Stream stream, std::string_view utf8) {
     if (closed_[stream]) {
-        if (!utf8.empty()) failed_ = true;
+        if (!utf8.empty()) Failed(EBADF);
         return;
     }
 #ifdef _WIN32
     if (terminal_[stream]) {
-        if (!WriteToConsole(HandleOf(stream), utf8)) failed_ = true;
+        if (!WriteToConsole(HandleOf(stream), utf8)) Failed(EIO);
         return;
     }
 #endif
@@ -67,11 +74,14 @@ void Console::Write(Stream stream, std::string_view utf8) {
     // buffered for the other goes out first, so that lines keep their order
     // and none is cut by a line of the other stream.
     std::FILE* other = FileOf(stream == Out ? Err : Out);
-    if (std::fflush(other) != 0) failed_ = true;
+    errno = 0;
+    if (std::fflush(other) != 0) Failed(errno);
     std::FILE* file = FileOf(stream);
-    if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) failed_ = true;
+    errno = 0;
+    if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size()) Failed(errno);
     // A terminal sees each line, and the progress line, as it comes.
-    if (terminal_[stream]) std::fflush(file);
+    errno = 0;
+    if (terminal_[stream] && std::fflush(file) != 0) Failed(errno);
 }
 
 int Console::Width(Stream stream) const {
@@ -103,7 +113,12 @@ bool Console::TakesColour(Stream stream) const {
 }
 
 bool Console::AllWritten() {
-    bool out = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    bool err = std::fflush(stderr) == 0 && !std::ferror(stderr);
-    return out && err && !failed_;
+    for (std::FILE* file : {stdout, stderr}) {
+        errno = 0;
+        if (std::fflush(file) != 0) Failed(errno);
+        if (std::ferror(file)) Failed(0);
+    }
+    return error_ == 0;
 }
+
+std::string Console::WriteError() const { return std::strerror(error_ != 0 ? error_ : EIO); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Standard output and standard error as UTF-8 text. On a Windows console the
@@ -30,9 +31,15 @@ class Console {
     bool TakesColour(Stream stream) const;
     // True when everything written reached its stream.
     bool AllWritten();
+    // Why something written did not, in the system's words (such as "No
+    // space left on device"); for a stream the process was started without,
+    // "Bad file descriptor", as for a closed one.
+    std::string WriteError() const;
 
   private:
+    void Failed(int error);
+
     bool terminal_[2];
     bool closed_[2];
-    bool failed_ = false;
+    int error_ = 0;  // the first failure's errno; 0 while none
 };

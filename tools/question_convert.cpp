@@ -1,4 +1,4 @@
-// question-convert [OPTION]... FOLDER: the program's conversion, from the command line.
+// question-convert [OPTION]... FOLDER...: the program's conversion, from the command line.
 
 #include <algorithm>
 #include <cstdio>
@@ -42,7 +42,7 @@ constexpr int kUsageError = 2;
 constexpr int kReportLost = 3;
 
 constexpr const char* kUsage =
-    "usage: question-convert FOLDER... [OPTION]...\n"
+    "usage: question-convert [OPTION]... FOLDER...\n"
     "Converts every question.xml in the folders below FOLDER (not FOLDER's own):\n"
     "text questions become graphic questions, stored as UTF-8 with a byte-order\n"
     "mark and LF line ends. Several FOLDERs are walked one after another. Each\n"
@@ -70,7 +70,11 @@ constexpr const char* kUsage =
     "                 ends or an added mark is said once, after the file's headers.\n"
     "                 With --check: check's exit status; with -q: the diffs alone.\n"
     "  --color WHEN   colour the diffs as git does: always, never or auto (the\n"
+#ifdef _WIN32
+    "                 default: when standard output is a console and NO_COLOR is\n"
+#else
     "                 default: when standard output is a terminal and NO_COLOR is\n"
+#endif
     "                 not set).\n"
     "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
     "                 --check, no \"would be rewritten\" lines either: the exit\n"
@@ -82,16 +86,27 @@ constexpr const char* kUsage =
     "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
     "                 parents, the folders in it as needed. DIR and a FOLDER may\n"
     "                 not lie in each other by any route, and no walk enters DIR.\n"
-    "                 A backup from an earlier run is replaced. A folder in DIR\n"
-    "                 that another user owns lets that user change a backup after\n"
-    "                 the run. To restore: cp -a DIR/. FOLDER/ (on Windows:\n"
-    "                 robocopy DIR FOLDER /E).\n"
+    "                 Each backup keeps its file's owner, mode, access lists,\n"
+    "                 attributes and time; each folder in DIR, those of the course\n"
+    "                 folder it stands for (DIR itself FOLDER's, where the run\n"
+    "                 makes it). A backup from an earlier run gives way only to\n"
+    "                 that of a file rewritten. A folder in DIR that another user\n"
+    "                 owns lets that user change a backup after the run. To restore:\n"
+#ifdef _WIN32
+    "                 robocopy DIR FOLDER /E /COPY:DATS /IS /IT\n"
+#else
+    "                 cp -a DIR/. FOLDER/\n"
+#endif
     "  --no-preserve-root  walk FOLDER even when it is the system's root (\"/\",\n"
     "                 or a drive's root on Windows), which is refused otherwise.\n"
     "  -V, --version  print the version and exit.\n"
     "  -h, --help     print this help and exit (on Windows /? and -? too).\n"
     "\n"
+#ifdef _WIN32
+    "While standard error is a console and the run takes longer than half a\n"
+#else
     "While standard error is a terminal and the run takes longer than half a\n"
+#endif
     "second, one line there shows the question files done, the folders found, the\n"
     "files a second and the folder being worked on; it is cleared before each\n"
     "report line and at the end.\n"
@@ -109,11 +124,23 @@ constexpr const char* kExitStatus =
     "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
     "     DIR and a FOLDER lie in each other, or DIR would mix two FOLDERs' or\n"
     "     cannot be made;\n"
-    "  3  the report could not be written;\n"
+    "  3  the report could not be written (a \"write error\" line says why);\n"
+#ifdef _WIN32
+    "  -1073741510  interrupted by Ctrl-C or Ctrl-Break, the status Windows gives\n"
+    "     a program they end (0xC000013A, STATUS_CONTROL_C_EXIT): no more files\n"
+    "     were begun, those begun were finished, and the summary says\n"
+    "     \"interrupted\". A second interrupt, half a second or more after the\n"
+    "     first, ends the run at once.\n"
+#else
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM: no more files were\n"
-    "     begun, those begun were finished, and the summary says \"interrupted\".\n"
-    "     A second interrupt ends the run at once.\n"
-    "Of several FOLDERs the worst status is given: the others are walked all the same.\n";
+    "     begun, those begun were finished, the summary says \"interrupted\",\n"
+    "     and the run ends by that signal, so that a script running it stops\n"
+    "     too. A second interrupt, half a second or more after the first, ends\n"
+    "     the run at once. One ignored when the run began (nohup, a script's\n"
+    "     background job) stays ignored.\n"
+#endif
+    "Of several FOLDERs the worst status is given; one refused does not stop the\n"
+    "others.\n";
 
 std::string HelpText() {
     std::string text = kUsage;
@@ -359,6 +386,15 @@ void BackUpWalkOf(BackupFolder& backup, const CommandLine& line, const PathText&
     backup.WalkBelow(folder, line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
 }
 
+// `status`, or kReportLost when a report could not be written: then said on
+// standard error, as coreutils say it, where that stream still takes it.
+int Finished(Console& console, int status) {
+    if (console.AllWritten()) return status;
+    console.Write(Console::Err, "question-convert: write error: " + console.WriteError() + "\n");
+    console.AllWritten();
+    return kReportLost;
+}
+
 // Each FOLDER walked in turn; one summary for them all, and the worst status.
 int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
@@ -369,7 +405,6 @@ int Convert(const CommandLine& line, Console& console) {
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
     options.showChanges = line.diff;
     options.stop = &interrupt::Requested();
-    interrupt::Install();
     int status = kAllConverted;
     {
         ProgressLine progress(console, !line.quiet);
@@ -379,7 +414,7 @@ int Convert(const CommandLine& line, Console& console) {
         std::unique_ptr<BackupFolder> backup;
         if (!line.backup.empty()) {
             int refused = PrepareBackup(line, fs, !dryRun, report, backup);
-            if (refused != kAllConverted) return console.AllWritten() ? refused : kReportLost;
+            if (refused != kAllConverted) return Finished(console, refused);
             options.backup = backup.get();
         }
         for (const PathText& given : line.folders) {
@@ -398,22 +433,18 @@ int Convert(const CommandLine& line, Console& console) {
             }
         }
         progress.Clear();
-        // No summary when no FOLDER was walked: the reasons say it all.
-        if (!walked) return console.AllWritten() ? status : kReportLost;
+        // No summary when no FOLDER was walked, the reasons say it all; but
+        // an interrupt that came first is said, as it is at any other time.
+        bool interrupted = interrupt::Requested();
+        if (!walked && !interrupted) return Finished(console, status);
         const ConversionCounts& counts = report.counts();
-        if (!line.quiet) {
-            console.Write(Console::Out, Summary(counts, dryRun, interrupt::Requested()));
-        }
+        if (!line.quiet) console.Write(Console::Out, Summary(counts, dryRun, interrupted));
         bool allDone =
             counts.LeftAsTheyWere() == 0 && (!line.check || counts.wouldBeRewritten == 0);
         status = std::max(status, allDone ? kAllConverted : kSomePassedOver);
         if (report.DiffLost()) status = kReportLost;
     }
-    if (interrupt::Requested()) {
-        console.AllWritten();
-        return interrupt::ExitStatus();
-    }
-    return console.AllWritten() ? status : kReportLost;
+    return Finished(console, status);
 }
 
 int Run(const std::vector<PathText>& args, const StandardStreams& streams) {
@@ -422,12 +453,12 @@ int Run(const std::vector<PathText>& args, const StandardStreams& streams) {
     std::string error;
     if (!ParseCommandLine(args, line, error)) {
         console.Write(Console::Err, "question-convert: " + error + " (see --help)\n");
-        return console.AllWritten() ? kUsageError : kReportLost;
+        return Finished(console, kUsageError);
     }
     if (line.help || line.version) {
         console.Write(Console::Out,
                       line.help ? HelpText() : "question-convert " VELMORA_VERSION "\n");
-        return console.AllWritten() ? kAllConverted : kReportLost;
+        return Finished(console, kAllConverted);
     }
     return Convert(line, console);
 }
@@ -439,8 +470,13 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
 #endif
+    // First, so that an interrupt at any moment of the run is taken alike.
+    interrupt::Install();
     StandardStreams streams;
     if (!PrepareProcess(streams)) return kReportLost;
     std::vector<PathText> args(argv + 1, argv + argc);
-    return Run(args, streams);
+    int status = Run(args, streams);
+    // Everything is reported and closed: the interrupt may end the process now.
+    if (interrupt::Requested()) interrupt::EndAsInterrupted();
+    return status;
 }

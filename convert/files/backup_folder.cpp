@@ -1,6 +1,7 @@
 #include "convert/files/backup_folder.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -17,11 +18,24 @@ std::vector<PathText> NamesOf(const PathText& relative) {
     return names;
 }
 
+// A name with the letters A to Z taken as a to z, as every file system
+// that takes names in any case takes them.
+PathText Folded(PathText name) {
+    for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<PathText::value_type>(c - 'A' + 'a');
+    }
+    return name;
+}
+
 }  // namespace
 
+size_t BackupFolder::NameKeyHash::operator()(const NameKey& key) const {
+    return FileIdentityHash()(key.parent) ^ std::hash<PathText>()(key.folded);
+}
+
 BackupFolder::BackupFolder(FileSystem& fs, const FolderHandle& root,
-                           std::vector<FileIdentity> above)
-    : fs_(fs), root_(root), above_(std::move(above)) {
+                           std::vector<FileIdentity> above, bool rootMade)
+    : fs_(fs), root_(root), rootMade_(rootMade), above_(std::move(above)) {
     if (root_.identity.known()) backupFolders_.insert(root_.identity);
 }
 
@@ -38,6 +52,8 @@ bool BackupFolder::AdmitsWalk(const FolderHandle& folder, bool liesInBackups) {
 void BackupFolder::WalkBelow(const PathText& walked, PathText firstLevel) {
     walked_ = walked;
     firstLevel_ = std::move(firstLevel);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rootFactsAsked_ = false;
 }
 
 bool BackupFolder::IsAbove(const FileIdentity& folder) const {
@@ -119,8 +135,38 @@ BackupFolder::Climb BackupFolder::ClimbFrom(const FolderHandle& folder,
     }
 }
 
-BackupStatus BackupFolder::Store(const PathText& shownPath, std::string_view bytes,
-                                 const FileFacts& facts, const FolderHandle& home,
+const FolderHandle* BackupFolder::RootStandsFor(const CourseFolders& route) {
+    // A folder that was there before the run is the user's, and stays as it is.
+    if (!rootMade_ || !firstLevel_.empty()) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!rootFactsAsked_) {
+        rootFactsAsked_ = true;
+        rootFactsKept_ = fs_.KeepFolderFacts(*route.front(), root_);
+    }
+    return rootFactsKept_ ? route.front().get() : nullptr;
+}
+
+bool BackupFolder::OpenFolderOfItsOwn(const FolderHandle& parent, const PathText& name,
+                                      const FolderHandle& like, FolderHandle& folder, bool& made,
+                                      bool& taken) {
+    taken = false;
+    NameKey key{parent.identity, Folded(name)};
+    NameShard& shard = names_[NameKeyHash()(key) % kNameShards];
+    // Held while the folder is opened or made, so that of two names that
+    // differ in case the second is always opened after the first is there.
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto first = shard.spelled.emplace(std::move(key), name);
+    if (!fs_.OpenOrMakeFolder(parent, name, like, folder, made)) return false;
+    if (!first.second && first.first->second != name && !fs_.SpellsName(parent, name)) {
+        fs_.CloseFolder(folder);
+        taken = true;
+        return false;
+    }
+    return true;
+}
+
+BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders& route,
+                                 const SourceFile& file, std::string_view bytes,
                                  StoredBackup& stored) {
     // The walk shows every question file as the folder walked, a separator and the rest.
     if (shownPath.size() <= walked_.size() + 1 ||
@@ -128,21 +174,38 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, std::string_view byt
         return BackupStatus::Failed;
     }
     std::vector<PathText> names = NamesOf(shownPath.substr(walked_.size() + 1));
-    if (!firstLevel_.empty()) names.insert(names.begin(), firstLevel_);
+    // The course folder each of the backup's folders stands for: the folder
+    // walked is the root's, or the first level's below it.
+    size_t firstCourseFolder = 1;
+    if (!firstLevel_.empty()) {
+        names.insert(names.begin(), firstLevel_);
+        firstCourseFolder = 0;
+    }
     // A question file lies in a folder below the one walked, never in it.
-    if (names.size() < 2) return BackupStatus::Failed;
-    if (!AdmitsFileIn(home)) return BackupStatus::FileInBackups;
+    if (names.size() < 2 || route.size() + 1 != names.size() + firstCourseFolder) {
+        return BackupStatus::Failed;
+    }
+    if (!AdmitsFileIn(file.home)) return BackupStatus::FileInBackups;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (rootWalked_) return BackupStatus::PlaceWalked;
     }
     FolderHandle at = root_;
+    const FolderHandle* standsFor = RootStandsFor(route);
+    bool made = false;
     for (size_t i = 0; i + 1 < names.size(); ++i) {
+        const FolderHandle& like = *route[i + firstCourseFolder];
         FolderHandle next;
-        bool opened = !names[i].empty() && fs_.OpenOrMakeFolder(at, names[i], next);
+        bool taken = false;
+        bool opened =
+            !names[i].empty() && OpenFolderOfItsOwn(at, names[i], like, next, made, taken);
+        // A folder made in it changed its time, which the restore gives the course's.
+        if (made && standsFor != nullptr) fs_.KeepFolderTime(*standsFor, at);
         if (i > 0) fs_.CloseFolder(at);
+        if (taken) return BackupStatus::PathTaken;
         if (!opened) return BackupStatus::Failed;
         at = next;
+        standsFor = &like;
         // A folder walked, reached again by a bind mount say: a backup there
         // could stand in a question file's place.
         if (!ClaimForBackups(at.identity)) {
@@ -150,18 +213,40 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, std::string_view byt
             return BackupStatus::PlaceWalked;
         }
     }
-    if (!fs_.StoreCopy(at, names.back(), bytes.data(), bytes.size(), facts, stored.identity_)) {
+    // A folder made just now holds nothing a run could have left.
+    if (!made) fs_.ClearCopyLeftovers(at, names.back());
+    CopyStatus copied =
+        fs_.StoreCopy(at, names.back(), file, bytes.data(), bytes.size(), stored.copy_);
+    if (copied != CopyStatus::Stored) {
+        if (standsFor != nullptr) fs_.KeepFolderTime(*standsFor, at);
         fs_.CloseFolder(at);
-        return BackupStatus::Failed;
+        return copied == CopyStatus::HeldByAnotherRun ? BackupStatus::HeldByAnotherRun
+                                                      : BackupStatus::Failed;
     }
-    // Kept open until the replacement is done, for the backup to be taken back.
+    // Kept open until the replacement is done, for the backup to be kept or taken back.
     stored.folder_ = at;
+    stored.standsFor_ = standsFor;
     stored.name_ = names.back();
     stored.stored_ = true;
     return BackupStatus::Stored;
 }
 
+void StoredBackup::Keep() {
+    if (!stored_) return;
+    fs_.KeepCopy(folder_, name_, copy_);
+    Finish();
+}
+
+void StoredBackup::Finish() {
+    fs_.CloseCopy(copy_);
+    if (standsFor_ != nullptr) fs_.KeepFolderTime(*standsFor_, folder_);
+    stored_ = false;
+}
+
 StoredBackup::~StoredBackup() {
-    if (stored_) fs_.RemoveCopy(folder_, name_, identity_);
+    if (stored_) {
+        fs_.TakeBackCopy(folder_, name_, copy_);
+        Finish();
+    }
     fs_.CloseFolder(folder_);
 }

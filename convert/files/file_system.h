@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,22 @@ struct FolderHandle {
     // POSIX: on a file system that may hold write errors back until a file is
     // closed (a network one).
     Learned holdsWriteErrors = Learned::Unknown;
+    // Win32 under Wine: the path, links resolved, of the folder chosen, found
+    // once as it is opened and shared by every folder below it; within it
+    // alone a Unix link's target is converted.
+    std::shared_ptr<const PathText> chosenFinal;
+    // POSIX: its owner, group, mode (07777) and last change of its entries
+    // (st_mtim, in nanoseconds) when it was opened, which a backup's folder
+    // standing for it takes.
+    uint32_t owner = 0;
+    uint32_t group = 0;
+    uint32_t mode = 0;
+    int64_t modified = 0;
 };
+
+// The course folders on the way to a question file, as the walk opened them:
+// the folder walked first, the file's own folder last.
+using CourseFolders = std::vector<std::shared_ptr<const FolderHandle>>;
 
 // A subfolder as its folder's listing gave it.
 struct FolderEntry {
@@ -96,8 +112,8 @@ struct ListedFile {
     // opening it need not ask again (Win32).
     bool factsListed = false;
     FileFacts facts;
-    // Listed as a regular file, not a link (POSIX d_type): then the listing
-    // is the look before the open.
+    // Listed as a regular file, not a link (POSIX d_type): then no link
+    // need be looked for before the open.
     bool plainFile = false;
 };
 
@@ -175,6 +191,26 @@ struct TemporaryFile {
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
 
+// How a backup's copy was put at its name, so that it can be kept or taken back.
+enum class CopyPlacing : uint8_t {
+    Fresh,      // no backup was there
+    Exchanged,  // in one step, the backup there before now at the copy's temporary name
+    Parked,     // the backup there before renamed aside first, where nothing exchanges
+};
+
+// A backup's copy put at its name, and the backup it displaced. Both are held
+// until the copy is kept or taken back, so that no other run takes either for
+// a leftover meanwhile.
+struct BackupCopy {
+    FileHandle handle = kNoHandle;
+    FileIdentity identity;
+    CopyPlacing placing = CopyPlacing::Fresh;
+    FileHandle previous = kNoHandle;  // where it is a file that could be opened
+    FileIdentity previousIdentity;
+};
+
+enum class CopyStatus { Stored, HeldByAnotherRun, Failed };
+
 // TakenByAnotherRun: the temporary file was removed by another run, which
 // took it for a leftover before it was locked.
 enum class ReplaceStatus { Replaced, Changed, Held, TakenByAnotherRun, Failed };
@@ -203,7 +239,8 @@ class FileSystem {
                             FolderListing& listing) = 0;
 
     // Opens `name` in `folder` for reading, never waiting on a special file
-    // (POSIX: never opening one); other programs may read it meanwhile
+    // (POSIX: never opening one, not even one put in place after the
+    // listing, where /proc is mounted); other programs may read it meanwhile
     // (Win32: but not write it). A link is resolved to the file it leads to,
     // whose folder becomes `file.home` (POSIX: only where each link along the
     // way has the owner of what it points to).
@@ -245,22 +282,52 @@ class FileSystem {
     // cut short, unless a live run holds it.
     virtual void RemoveLeftover(const FolderHandle& folder, const PathText& name) = 0;
 
-    // The backup of a question file, in a folder tree of its own.
-    // Opens the subfolder `name` of `parent`, made first where it is missing;
-    // one made meanwhile (by another worker) is opened as found. A link at
+    // The backup of a question file, in a folder tree of its own whose
+    // folders stand for the course's.
+    // Opens the subfolder `name` of `parent`, made first where it is missing
+    // and then given what a restore needs of `like`, the course folder it
+    // stands for (KeepFolderFacts); `made` tells whether this call made it.
+    // A `like` never opened, FolderHandle(), stands for none: the folder is
+    // made as mkdir makes one (--backup DIR and its parents).
+    // One made meanwhile (by another worker) is opened as found. A link at
     // that name is not followed.
     virtual bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                                  FolderHandle& folder) = 0;
-    // Stores `count` bytes as the file `name` in `folder` through a new file
-    // beside it, written whole (flushed where asked) and renamed onto the
-    // name, which a file there before gives way to; POSIX gives it the mode
-    // and, where it may, the owner `like` has. `stored` tells which file it
-    // made. On failure nothing new is left.
-    virtual bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                           size_t count, const FileFacts& like, FileIdentity& stored) = 0;
-    // Removes `name` in `folder` if it still names the file `stored`.
-    virtual void RemoveCopy(const FolderHandle& folder, const PathText& name,
-                            const FileIdentity& stored) = 0;
+                                  const FolderHandle& like, FolderHandle& folder, bool& made) = 0;
+    // Whether an entry of `folder` is spelled exactly `name`: a file system
+    // that takes names in any case for one (FAT, exFAT, Windows) may have
+    // opened another spelling's for it.
+    virtual bool SpellsName(const FolderHandle& folder, const PathText& name) = 0;
+    // Gives `folder`, made for backups, the owner and group of `like` where
+    // the running user may give them, and its mode and access lists (POSIX),
+    // or its attributes and access list (Win32).
+    virtual bool KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) = 0;
+    // Gives `folder` the time of the last change of `like`'s entries, after
+    // a backup stored in it made the time the run's (POSIX; Win32 keeps none).
+    virtual void KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) = 0;
+    // Clears what runs cut short left beside the backup `name` in `folder`,
+    // unless a live run holds it: the copies they were writing, and a backup
+    // they had moved aside, which goes back to its name where that is free.
+    virtual void ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) = 0;
+    // Stores `count` bytes as the backup `name` in `folder`, with what a
+    // restore needs of `file` (its owner and group where the running user
+    // may give them, its mode with the special bits, access lists, extended
+    // attributes or streams, and times), written whole under its temporary
+    // name (flushed where asked) and put in place; the backup there before
+    // is held aside until KeepCopy or TakeBackCopy. HeldByAnotherRun:
+    // another run is storing a backup at that name. On failure nothing new
+    // is left and the backup there before is where it was.
+    virtual CopyStatus StoreCopy(const FolderHandle& folder, const PathText& name,
+                                 const SourceFile& file, const char* bytes, size_t count,
+                                 BackupCopy& copy) = 0;
+    // The file the copy stands for was replaced: the backup it displaced
+    // goes. False where it could not, which leaves it to the next run.
+    virtual bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) = 0;
+    // The file was not replaced: the backup the copy displaced goes back to
+    // its name, or, where there was none, the copy goes.
+    virtual bool TakeBackCopy(const FolderHandle& folder, const PathText& name,
+                              BackupCopy& copy) = 0;
+    // Lets go of the copy and of the backup it displaced, once kept or taken back.
+    virtual void CloseCopy(BackupCopy& copy) = 0;
 
     // The folder that holds `folder`, for telling whether one folder lies
     // inside another: POSIX by "..", through the descriptor; Win32 by the path
@@ -281,10 +348,22 @@ class FileSystem {
 // The name of a question file's temporary file beside it.
 inline PathText TemporaryName(const PathText& name) { return AppendToPath(name, "_temp"); }
 
-// The name of a copy's new file beside `name`, one of many: `salt` tells them apart.
-inline PathText CopyTemporaryName(const PathText& name, uint64_t salt) {
-    constexpr char kDigits[] = "0123456789abcdef";
-    std::string suffix = "_temp";
-    for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(salt >> shift) & 15];
-    return AppendToPath(name, suffix);
+// The name a backup there before is moved aside to while a new one is put
+// in place, where the file system cannot exchange two names.
+inline PathText ParkedBackupName(const PathText& name) { return AppendToPath(name, "_prev"); }
+
+// Whether `entry` is the name under which version 1.0.0.1 wrote a copy beside
+// `name`: its temporary name and 16 hexadecimal digits.
+inline bool IsSaltedCopyName(const PathText& entry, const PathText& name) {
+    PathText temporary = TemporaryName(name);
+    constexpr size_t kDigits = 16;
+    if (entry.size() != temporary.size() + kDigits ||
+        entry.compare(0, temporary.size(), temporary) != 0) {
+        return false;
+    }
+    for (size_t at = temporary.size(); at < entry.size(); ++at) {
+        auto c = entry[at];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "convert/files/posix_descriptor.h"
 
@@ -42,8 +43,8 @@ constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for one path
 // editor's save) is looked at again, this many times in all.
 constexpr int kLookAttempts = 3;
 
-// A question file is opened without waiting, for a FIFO opened without
-// O_NONBLOCK would wait for a writer; on a regular file the flag changes
+// A question file is opened without waiting, should a FIFO ever be opened
+// by name (where /proc is missing); on a regular file the flag changes
 // nothing, and it stays.
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
@@ -163,6 +164,10 @@ bool FillFolder(int fd, FolderHandle& folder, const FolderHandle* parent) {
     }
     folder.handle = fd;
     folder.identity = IdentityOf(facts);
+    folder.owner = facts.st_uid;
+    folder.group = facts.st_gid;
+    folder.mode = static_cast<uint32_t>(facts.st_mode & 07777);
+    folder.modified = Nanoseconds(facts.st_mtim);
     bool sameFileSystem = parent != nullptr && parent->identity.volume == folder.identity.volume &&
                           parent->holdsWriteErrors != Learned::Unknown;
     folder.holdsWriteErrors = sameFileSystem ? parent->holdsWriteErrors : Told(IsOnNetwork(fd));
@@ -276,9 +281,37 @@ enum class Leftover {
     Failed,
 };
 
+// Whether renameat2 refused its flags, as file systems without them do.
+bool IsFlagRefused(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// Renames `from` to `to` in `home` unless `to` is taken; where the file system
+// cannot refuse a taken name itself, after a look.
+bool RenameUnlessTaken(int home, const char* from, const char* to) {
+    if (renameat2(home, from, home, to, RENAME_NOREPLACE) == 0) return true;
+    if (!IsFlagRefused(errno)) return false;
+    struct stat taken;
+    if (fstatat(home, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(home, from, home, to) == 0;
+}
+
+// What becomes of a leftover once it is known to be no live run's: it goes,
+// or, given `restoreTo` where that name is free, goes back there.
+bool SettleLeftover(int home, const char* name, const char* restoreTo) {
+    if (restoreTo != nullptr) {
+        struct stat taken;
+        if (fstatat(home, restoreTo, &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+            return RenameUnlessTaken(home, name, restoreTo) || errno == ENOENT;
+        }
+    }
+    return unlinkat(home, name, 0) == 0 || errno == ENOENT;
+}
+
 // Removes a temporary file left by a run that was cut short; one still held
-// by a live run stays.
-Leftover RemoveLeftoverAt(int home, const char* name) {
+// by a live run stays. With `restoreTo`, see SettleLeftover.
+Leftover RemoveLeftoverAt(int home, const char* name, const char* restoreTo = nullptr) {
     struct stat looked;
     if (fstatat(home, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Leftover::Gone : Leftover::Failed;
@@ -286,7 +319,7 @@ Leftover RemoveLeftoverAt(int home, const char* name) {
     if (S_ISDIR(looked.st_mode)) return Leftover::Failed;
     // A link, a FIFO or a device at that name is no run's file: it goes unopened.
     if (!S_ISREG(looked.st_mode)) {
-        return unlinkat(home, name, 0) == 0 || errno == ENOENT ? Leftover::Gone : Leftover::Failed;
+        return SettleLeftover(home, name, restoreTo) ? Leftover::Gone : Leftover::Failed;
     }
     Descriptor leftover(
         openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -312,7 +345,7 @@ Leftover RemoveLeftoverAt(int home, const char* name) {
         IdentityOf(named) != IdentityOf(opened)) {
         return Leftover::Gone;  // replaced meanwhile: look again
     }
-    return unlinkat(home, name, 0) == 0 || errno == ENOENT ? Leftover::Gone : Leftover::Failed;
+    return SettleLeftover(home, name, restoreTo) ? Leftover::Gone : Leftover::Failed;
 }
 
 // Calls `visit` with each entry of the open folder `fd`, which is read once.
@@ -368,6 +401,45 @@ bool ReadsBackAs(int fd, const FileFacts& facts, bool withMode) {
     struct stat now;
     return fstat(fd, &now) == 0 && now.st_uid == facts.owner && now.st_gid == facts.group &&
            (!withMode || (now.st_mode & 07777) == (facts.attributes & 07777));
+}
+
+// What became of an open of a file that must be a regular file.
+enum class RegularOpen {
+    Opened,
+    NotRegular,  // a link, a folder, a FIFO, a device: `facts` tell which
+    Missing,     // no entry of that name
+    Moved,       // opened by name, but not the file looked at: something took its place
+    Failed,
+};
+
+// Opens `name` in `at` for reading only once it is known to be a regular
+// file: an O_PATH descriptor opens nothing of the file itself, so no FIFO's
+// writer is released and no device's driver is called (a serial port raises
+// its control lines). Only a regular file is then opened, through that
+// descriptor's own entry in `procFds` (/proc/self/fd), which leads to the
+// very file looked at. Where /proc is missing it is opened by name again
+// and must be the file looked at: a special file put in place between the
+// two calls is opened then, without waiting.
+RegularOpen OpenIfRegular(int at, const char* name, int procFds, Descriptor& opened,
+                          struct stat& facts, Learned& forbids) {
+    Descriptor looked(openat(at, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (looked.get() < 0) return errno == ENOENT ? RegularOpen::Missing : RegularOpen::Failed;
+    if (!FactsOfOpen(looked.get(), facts, forbids)) return RegularOpen::Failed;
+    if (!S_ISREG(facts.st_mode)) return RegularOpen::NotRegular;
+    if (procFds >= 0) {
+        char entry[16];
+        snprintf(entry, sizeof entry, "%d", looked.get());
+        opened.Reset(openat(procFds, entry, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        return opened.get() >= 0 ? RegularOpen::Opened : RegularOpen::Failed;
+    }
+    opened.Reset(openat(at, name, kReadFlags));
+    if (opened.get() < 0) {
+        return errno == ENOENT || errno == ELOOP ? RegularOpen::Moved : RegularOpen::Failed;
+    }
+    struct stat now;
+    Learned unused = Learned::Unknown;
+    if (!FactsOfOpen(opened.get(), now, unused)) return RegularOpen::Failed;
+    return IdentityOf(now) == IdentityOf(facts) ? RegularOpen::Opened : RegularOpen::Moved;
 }
 
 // Hands the question file just opened, and its facts, to `file`.
@@ -463,7 +535,63 @@ TemporaryStatus FromCreation(Creation creation) {
     return TemporaryStatus::Failed;
 }
 
+// A time in nanoseconds since 1970, as the calls that set times take it.
+timespec TimeOf(int64_t nanoseconds) {
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
+    time.tv_nsec = static_cast<long>(nanoseconds % 1000000000);
+    if (time.tv_nsec < 0) {
+        time.tv_nsec += 1000000000;
+        --time.tv_sec;
+    }
+    return time;
+}
+
+// A file system that keeps no extended attributes or access lists at all (FAT).
+bool IsUnsupportedHere(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+// Of a folder's extended attributes, its access lists alone: what a restore needs.
+int IsAccessList(const char* name, struct error_context* /*context*/) {
+    return std::strcmp(name, "system.posix_acl_access") == 0 ||
+           std::strcmp(name, "system.posix_acl_default") == 0;
+}
+
+// Gives a backup's copy at `fd` what a restore needs of `file`: as
+// KeepMetadata gives a new version its owner, group, extended attributes,
+// access list and mode, but for what the backup folder's file system holds
+// none of (FAT), or an owner the running user may not give; and the time of
+// its last change. Without its owner no special bit goes with it.
+bool KeepBackupMetadata(const SourceFile& file, int fd) {
+    const FileFacts& facts = file.facts;
+    struct stat made;
+    if (fstat(fd, &made) != 0) return false;
+    bool ownerKept = true;
+    if ((made.st_uid != facts.owner || made.st_gid != facts.group) &&
+        fchown(fd, facts.owner, facts.group) != 0) {
+        if (!IsRefusedByFileSystem(errno)) return false;
+        ownerKept = ReadsBackAs(fd, facts, false);
+    }
+    int source = ToFd(file.handle);
+    if (HasExtendedAttributes(source)) {
+        const char* name = file.name.c_str();
+        if (attr_copy_fd(name, source, name, fd, nullptr, nullptr) != 0 &&
+            !IsUnsupportedHere(errno)) {
+            return false;
+        }
+        if (perm_copy_fd(name, source, name, fd, nullptr) != 0 && !IsUnsupportedHere(errno)) {
+            return false;
+        }
+    }
+    mode_t mode = static_cast<mode_t>(facts.attributes & (ownerKept ? 07777 : 0777));
+    if (fchmod(fd, mode) != 0 && !IsRefusedByFileSystem(errno)) return false;
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(facts.modified)};
+    return futimens(fd, times) == 0 || IsRefusedByFileSystem(errno);
+}
+
 }  // namespace
+
+PosixFileSystem::PosixFileSystem(bool flush)
+    : flush_(flush), procFds_(open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
 
 bool PosixFileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
     int fd = OpenFolderAt(AT_FDCWD, path.c_str(), true);
@@ -505,22 +633,26 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
     file.home = folder;
     file.name = name;
     int fd = ToFd(folder.handle);
-    // Listed as a regular file just now, it is opened at once: the listing
-    // was the look. Whatever took its place since is looked at as below.
+    // Listed as a regular file just now, it is opened at once, no link
+    // followed. Whatever took its place since is looked at as below.
     if (listed != nullptr && listed->plainFile) {
-        Descriptor opened(openat(fd, name.c_str(), kReadFlags));
-        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
+        Descriptor opened;
         struct stat facts;
-        Learned forbids;
-        if (opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
-            S_ISREG(facts.st_mode)) {
-            TakeOpened(file, opened, facts, forbids);
-            return OpenStatus::Opened;
+        Learned forbids = Learned::Unknown;
+        switch (OpenIfRegular(fd, name.c_str(), procFds_.get(), opened, facts, forbids)) {
+            case RegularOpen::Opened:
+                TakeOpened(file, opened, facts, forbids);
+                return OpenStatus::Opened;
+            case RegularOpen::Failed:
+                return OpenStatus::Refused;
+            case RegularOpen::NotRegular:
+            case RegularOpen::Missing:
+            case RegularOpen::Moved:
+                break;
         }
     }
     for (int attempt = 1;; ++attempt) {
-        // Looked at first, opened after: a device or a FIFO is never opened,
-        // for opening some (a serial port) does something.
+        // Looked at first, along the links, opened after.
         Descriptor home;
         bool viaLink = false;
         struct stat looked;
@@ -529,13 +661,15 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
         if (S_ISDIR(looked.st_mode)) return OpenStatus::IsFolder;
         if (!S_ISREG(looked.st_mode)) return OpenStatus::NotRegular;
         int at = viaLink ? home.get() : fd;
-        Descriptor opened(openat(at, file.name.c_str(), kReadFlags));
-        if (opened.get() < 0 && errno != ENOENT && errno != ELOOP) return OpenStatus::Refused;
-        // What was opened must be what was looked at, or something was put in its place meanwhile.
+        Descriptor opened;
         struct stat facts;
         Learned forbids = Learned::Unknown;
-        bool same = opened.get() >= 0 && FactsOfOpen(opened.get(), facts, forbids) &&
-                    IdentityOf(facts) == IdentityOf(looked) && facts.st_uid == looked.st_uid;
+        RegularOpen regular =
+            OpenIfRegular(at, file.name.c_str(), procFds_.get(), opened, facts, forbids);
+        if (regular == RegularOpen::Failed) return OpenStatus::Refused;
+        // What was opened must be what was looked at, or something was put in its place meanwhile.
+        bool same = regular == RegularOpen::Opened && IdentityOf(facts) == IdentityOf(looked) &&
+                    facts.st_uid == looked.st_uid;
         if (!same) {
             if (attempt < kLookAttempts) continue;
             return OpenStatus::Refused;
@@ -776,73 +910,250 @@ void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
 }
 
 bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                                       FolderHandle& folder) {
+                                       const FolderHandle& like, FolderHandle& folder, bool& made) {
     int at = ToFd(parent.handle);
+    const bool standsFor = like.handle != kNoHandle;
+    made = false;
     int fd = OpenFolderAt(at, name.c_str(), false);
     if (fd < 0 && errno == ENOENT) {
+        // For the running user alone until it has the course folder's facts.
         // Made by another worker meanwhile is as good as made here.
-        if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+        made = mkdirat(at, name.c_str(), standsFor ? 0700 : 0777) == 0;
+        if (!made && errno != EEXIST) return false;
         // Its entry on the disk before anything inside it counts.
         if (flush_ && !FlushToDisk(at, true)) return false;
         fd = OpenFolderAt(at, name.c_str(), false);
     }
-    return fd >= 0 && FillFolder(fd, folder, &parent);
-}
-
-bool PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                                size_t count, const FileFacts& like, FileIdentity& stored) {
-    constexpr int kNameAttempts = 8;
-    int at = ToFd(folder.handle);
-    PathText temporary;
-    Descriptor made;
-    for (int attempt = 0; attempt < kNameAttempts && made.get() < 0; ++attempt) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t salt = static_cast<uint64_t>(Nanoseconds(now)) ^
-                        (static_cast<uint64_t>(getpid()) << 40) ^
-                        (copies_.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-        temporary = CopyTemporaryName(name, salt);
-        made.Reset(openat(at, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (made.get() < 0 && errno != EEXIST) return false;
-    }
-    struct stat facts;
-    if (made.get() < 0 || fstat(made.get(), &facts) != 0) return false;
-    FileIdentity identity = IdentityOf(facts);
-    // Its owner and mode, so that a copy put back as root gives the file back
-    // as it was; where the system refuses them, the copy stays private to its maker.
-    if (facts.st_uid != like.owner || facts.st_gid != like.group) {
-        int refused = fchown(made.get(), like.owner, like.group);
-        (void)refused;
-    }
-    TemporaryFile copy;
-    copy.handle = made.get();
-    copy.holdsWriteErrors = folder.holdsWriteErrors;
-    bool written =
-        PosixFileSystem::Write(made.get(), bytes, count) && PosixFileSystem::FinishWriting(copy);
-    if (written) {
-        int refused = fchmod(made.get(), static_cast<mode_t>(like.attributes & 0777));
-        (void)refused;
-    }
-    if (!written || renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
-        int error = errno;
-        if (NameHolds(at, temporary, identity)) unlinkat(at, temporary.c_str(), 0);
-        errno = error;
+    if (fd < 0 || !FillFolder(fd, folder, &parent)) return false;
+    if (made && standsFor && !KeepFolderFacts(like, folder)) {
+        CloseFolder(folder);
         return false;
     }
-    if (flush_ && !FlushToDisk(at, true)) {
-        // Not surely on the disk: no copy is better than one that may vanish.
-        RemoveCopy(folder, name, identity);
-        return false;
-    }
-    stored = identity;
     return true;
 }
 
-void PosixFileSystem::RemoveCopy(const FolderHandle& folder, const PathText& name,
-                                 const FileIdentity& stored) {
+bool PosixFileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
+    // A descriptor of its own: others may be listing through the folder's.
+    Descriptor own(openat(ToFd(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool spelled = false;
+    if (own.get() < 0) return false;
+    ForEachEntry(own.get(), [&](const char* entry, unsigned char /*type*/) {
+        if (name == entry) spelled = true;
+    });
+    return spelled;
+}
+
+bool PosixFileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) {
+    int fd = ToFd(folder.handle);
+    // A user may not give a folder away: it stays theirs, and none of the
+    // special bits go with it.
+    bool ownerKept = true;
+    if ((folder.owner != like.owner || folder.group != like.group) &&
+        fchown(fd, like.owner, like.group) != 0) {
+        if (!IsRefusedByFileSystem(errno)) return false;
+        ownerKept = false;
+    }
+    if (HasExtendedAttributes(ToFd(like.handle)) &&
+        attr_copy_fd(".", ToFd(like.handle), ".", fd, IsAccessList, nullptr) != 0 &&
+        !IsUnsupportedHere(errno)) {
+        return false;
+    }
+    mode_t mode = static_cast<mode_t>(like.mode & (ownerKept ? 07777 : 0777));
+    if (fchmod(fd, mode) != 0 && !IsRefusedByFileSystem(errno)) return false;
+    // A mode that shuts the running user out would fail every backup below
+    // it: such a folder keeps the owner's write and search for the run.
+    if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES &&
+        fchmod(fd, mode | S_IWUSR | S_IXUSR) != 0) {
+        return false;
+    }
+    return true;
+}
+
+void PosixFileSystem::KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) {
+    if (like.modified == 0) return;
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeOf(like.modified)};
+    // Only the time is lost where it cannot be set.
+    int refused = futimens(ToFd(folder.handle), times);
+    (void)refused;
+}
+
+void PosixFileSystem::ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) {
     int at = ToFd(folder.handle);
-    if (NameHolds(at, name, stored)) unlinkat(at, name.c_str(), 0);
+    PathText temporary = TemporaryName(name);
+    PathText parked = ParkedBackupName(name);
+    std::vector<PathText> leftovers;
+    // Runs of version 1.0.0.1 named theirs with a salt, which only the listing tells.
+    ForEachEntry(at, [&](const char* entry, unsigned char /*type*/) {
+        if (temporary == entry || parked == entry || IsSaltedCopyName(entry, name)) {
+            leftovers.emplace_back(entry);
+        }
+    });
+    for (const PathText& leftover : leftovers) {
+        RemoveLeftoverAt(at, leftover.c_str(), leftover == parked ? name.c_str() : nullptr);
+    }
+}
+
+CopyStatus PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText& name,
+                                      const SourceFile& file, const char* bytes, size_t count,
+                                      BackupCopy& copy) {
+    int at = ToFd(folder.handle);
+    TemporaryFile staged;
+    staged.name = TemporaryName(name);
+    staged.holdsWriteErrors = folder.holdsWriteErrors;
+    // Held from its creation on, as the course's temporary file is: the name
+    // is also what keeps two runs from storing at one backup's name at once.
+    Creation creation = CreateLocked(at, staged, 0600);
+    if (creation == Creation::NameTaken) {
+        switch (RemoveLeftoverAt(at, staged.name.c_str())) {
+            case Leftover::HeldByAnotherRun:
+                return CopyStatus::HeldByAnotherRun;
+            case Leftover::Failed:
+                return CopyStatus::Failed;
+            case Leftover::Gone:
+                break;
+        }
+        creation = CreateLocked(at, staged, 0600);
+    }
+    if (creation == Creation::NameTaken || creation == Creation::Lost) {
+        return CopyStatus::HeldByAnotherRun;
+    }
+    if (creation != Creation::Created) return CopyStatus::Failed;
+    Descriptor made(ToFd(staged.handle));
+    copy = BackupCopy();
+    copy.identity = staged.identity;
+    CopyStatus placed = CopyStatus::Failed;
+    if (PosixFileSystem::Write(made.get(), bytes, count) &&
+        PosixFileSystem::FinishWriting(staged) && KeepBackupMetadata(file, made.get())) {
+        placed = PlaceCopy(at, name, staged, copy);
+    }
+    if (placed != CopyStatus::Stored) {
+        int error = errno;
+        if (IsOurs(at, staged)) unlinkat(at, staged.name.c_str(), 0);
+        errno = error;
+        return placed;
+    }
+    copy.handle = made.release();
+    // Not surely on the disk: the backup there before is better than one that may vanish.
+    if (flush_ && !FlushToDisk(at, true)) {
+        int error = errno;
+        TakeBackCopy(folder, name, copy);
+        CloseCopy(copy);
+        errno = error;
+        return CopyStatus::Failed;
+    }
+    return CopyStatus::Stored;
+}
+
+CopyStatus PosixFileSystem::PlaceCopy(int at, const PathText& name, const TemporaryFile& staged,
+                                      BackupCopy& copy) {
+    const char* temporary = staged.name.c_str();
+    for (int attempt = 1; attempt <= kLookAttempts; ++attempt) {
+        struct stat looked;
+        if (fstatat(at, name.c_str(), &looked, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return CopyStatus::Failed;
+            if (RenameUnlessTaken(at, temporary, name.c_str())) {
+                copy.placing = CopyPlacing::Fresh;
+                return CopyStatus::Stored;
+            }
+            if (errno == EEXIST) continue;  // one came meanwhile: look again
+            return CopyStatus::Failed;
+        }
+        if (S_ISDIR(looked.st_mode)) return CopyStatus::Failed;
+        // The backup there is held too, so that once it is moved aside no
+        // other run takes it for a leftover; one another run holds is that
+        // run's copy, or the backup it displaced.
+        Descriptor previous;
+        if (S_ISREG(looked.st_mode)) {
+            previous.Reset(openat(at, name.c_str(), kReadFlags));
+            struct stat opened;
+            if (previous.get() < 0 || fstat(previous.get(), &opened) != 0 ||
+                IdentityOf(opened) != IdentityOf(looked)) {
+                continue;  // replaced meanwhile: look again
+            }
+            if (!LockWhole(previous.get(), F_RDLCK)) {
+                return IsLockConflict(errno) ? CopyStatus::HeldByAnotherRun : CopyStatus::Failed;
+            }
+            if (IsLockedByAnother(previous.get())) return CopyStatus::HeldByAnotherRun;
+        }
+        // Taken for a leftover by another run just before it was locked.
+        if (!IsOurs(at, staged)) return CopyStatus::HeldByAnotherRun;
+        copy.previousIdentity = IdentityOf(looked);
+        if (renameat2(at, temporary, at, name.c_str(), RENAME_EXCHANGE) == 0) {
+            copy.placing = CopyPlacing::Exchanged;
+            copy.previous = previous.release();
+            return CopyStatus::Stored;
+        }
+        if (errno == ENOENT) continue;  // removed meanwhile
+        if (!IsFlagRefused(errno)) return CopyStatus::Failed;
+        // No exchange here (FAT, exFAT, some FUSE): the backup there goes
+        // aside, the copy takes its name, and the next run puts back one
+        // left aside where its name is free.
+        PathText parked = ParkedBackupName(name);
+        if (!RenameUnlessTaken(at, name.c_str(), parked.c_str())) {
+            return errno == EEXIST ? CopyStatus::HeldByAnotherRun : CopyStatus::Failed;
+        }
+        if (!RenameUnlessTaken(at, temporary, name.c_str())) {
+            int error = errno;
+            RenameUnlessTaken(at, parked.c_str(), name.c_str());
+            errno = error;
+            return CopyStatus::Failed;
+        }
+        copy.placing = CopyPlacing::Parked;
+        copy.previous = previous.release();
+        return CopyStatus::Stored;
+    }
+    return CopyStatus::Failed;
+}
+
+bool PosixFileSystem::KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) {
+    int at = ToFd(folder.handle);
+    PathText aside =
+        copy.placing == CopyPlacing::Parked ? ParkedBackupName(name) : TemporaryName(name);
+    // Only the backup displaced goes, whatever has taken its name since.
+    if (copy.placing == CopyPlacing::Fresh || !NameHolds(at, aside, copy.previousIdentity)) {
+        return true;
+    }
+    return unlinkat(at, aside.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+bool PosixFileSystem::TakeBackCopy(const FolderHandle& folder, const PathText& name,
+                                   BackupCopy& copy) {
+    int at = ToFd(folder.handle);
+    // Nothing of another's is undone: only the copy made goes.
+    bool copyThere = NameHolds(at, name, copy.identity);
+    bool done = true;
+    switch (copy.placing) {
+        case CopyPlacing::Fresh:
+            done = !copyThere || unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT;
+            break;
+        case CopyPlacing::Exchanged: {
+            PathText temporary = TemporaryName(name);
+            if (!copyThere || !NameHolds(at, temporary, copy.previousIdentity)) break;
+            if (renameat2(at, temporary.c_str(), at, name.c_str(), RENAME_EXCHANGE) == 0) {
+                if (NameHolds(at, temporary, copy.identity)) unlinkat(at, temporary.c_str(), 0);
+            } else {
+                // Renamed over the copy, then: the backup there before is back all the same.
+                done = renameat(at, temporary.c_str(), at, name.c_str()) == 0;
+            }
+            break;
+        }
+        case CopyPlacing::Parked: {
+            PathText parked = ParkedBackupName(name);
+            if (!NameHolds(at, parked, copy.previousIdentity)) break;
+            done = copyThere ? renameat(at, parked.c_str(), at, name.c_str()) == 0
+                             : RenameUnlessTaken(at, parked.c_str(), name.c_str());
+            break;
+        }
+    }
+    if (flush_) FlushToDisk(at, true);
+    return done;
+}
+
+void PosixFileSystem::CloseCopy(BackupCopy& copy) {
+    if (copy.handle != kNoHandle) close(ToFd(copy.handle));
+    if (copy.previous != kNoHandle) close(ToFd(copy.previous));
+    copy.handle = kNoHandle;
+    copy.previous = kNoHandle;
 }
 
 bool PosixFileSystem::OpenParent(const FolderHandle& folder, FolderHandle& parent) {

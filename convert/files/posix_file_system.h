@@ -1,8 +1,7 @@
 #pragma once
 
-#include <atomic>
-
 #include "convert/files/file_system.h"
+#include "convert/files/posix_descriptor.h"
 
 // The file system through POSIX calls (with Linux's own where they close a
 // race): each folder is a descriptor, and every step is made relative to it.
@@ -10,7 +9,7 @@ class PosixFileSystem : public FileSystem {
   public:
     // `flush`: each new version reaches the disk before it replaces a file,
     // and the folder's entry after it.
-    explicit PosixFileSystem(bool flush = false) : flush_(flush) {}
+    explicit PosixFileSystem(bool flush = false);
 
     bool OpenFolder(const PathText& path, FolderHandle& folder) override;
     bool OpenSubfolder(const FolderHandle& parent, const FolderEntry& entry,
@@ -35,11 +34,16 @@ class PosixFileSystem : public FileSystem {
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                          FolderHandle& folder) override;
-    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                   size_t count, const FileFacts& like, FileIdentity& stored) override;
-    void RemoveCopy(const FolderHandle& folder, const PathText& name,
-                    const FileIdentity& stored) override;
+                          const FolderHandle& like, FolderHandle& folder, bool& made) override;
+    bool SpellsName(const FolderHandle& folder, const PathText& name) override;
+    bool KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) override;
+    void KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) override;
+    void ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) override;
+    CopyStatus StoreCopy(const FolderHandle& folder, const PathText& name, const SourceFile& file,
+                         const char* bytes, size_t count, BackupCopy& copy) override;
+    bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    bool TakeBackCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    void CloseCopy(BackupCopy& copy) override;
     bool OpenParent(const FolderHandle& folder, FolderHandle& parent) override;
     bool KeepInPlace(FolderHandle& /*folder*/) override { return true; }
     bool LastFailureWasExhaustion() const override;
@@ -56,7 +60,13 @@ class PosixFileSystem : public FileSystem {
 
   private:
     bool flush_;
-    std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
+    // The process's own descriptors in /proc, through which a file looked at
+    // is opened; none where /proc is not mounted.
+    Descriptor procFds_;
     // Where the system cannot exchange two names: renamed over, once checked.
     ReplaceStatus ReplaceByRename(const SourceFile& file, const TemporaryFile& temporary);
+    // Puts a backup's copy, complete under its temporary name in `at`, at
+    // `name`, holding the backup there before aside.
+    CopyStatus PlaceCopy(int at, const PathText& name, const TemporaryFile& staged,
+                         BackupCopy& copy);
 };

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "convert/files/backup_folder.h"
-#include "convert/files/file_claims.h"
 #include "convert/text/byte_buffer.h"
 #include "convert/text/question_rewrite.h"
 
@@ -175,8 +174,12 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     // about to be replaced; taken back if it is not.
     StoredBackup stored(fs);
     if (backup.folder != nullptr) {
-        switch (backup.folder->Store(*backup.shownPath, original.view(), file.facts, file.home,
-                                     stored)) {
+        switch (
+            backup.folder->Store(*backup.shownPath, *backup.route, file, original.view(), stored)) {
+            case BackupStatus::HeldByAnotherRun:
+                return QuestionOutcome::HeldByAnotherRun;
+            case BackupStatus::PathTaken:
+                return QuestionOutcome::BackupPathTaken;
             case BackupStatus::Failed:
                 return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
             case BackupStatus::FileInBackups:
@@ -206,9 +209,11 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     return QuestionOutcome::Rewritten;
 }
 
-// Reads, converts and, unless `mode` is a dry run, replaces the open file.
-QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                BackupPlace backup, bool& exhausted, BytesBeforeAndAfter* kept) {
+// Reads, converts and, unless the request is a dry run's, replaces the open file.
+QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteRequest& request,
+                                bool& exhausted) {
+    const RewriteMode mode = request.mode;
+    const BackupPlace& backup = request.backup;
     // A link's target may have a leftover beside it, which no listing looks
     // for; cleared under the claim, so that no other rewrite of this run is
     // making its temporary file meanwhile.
@@ -228,9 +233,9 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
         return *refused;
     }
     if (mode == RewriteMode::DryRun) {
-        if (kept != nullptr) {
-            kept->before = std::move(original);
-            kept->after = std::move(converted);
+        if (request.kept != nullptr) {
+            request.kept->before = std::move(original);
+            request.kept->after = std::move(converted);
         }
         return QuestionOutcome::WouldBeRewritten;
     }
@@ -241,12 +246,11 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, RewriteMode mo
 
 // As RewriteOpenFile, with memory running out, also where it is thrown, an
 // outcome like the others: so a claim taken around it is always released.
-QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, RewriteMode mode,
-                                       BackupPlace backup, bool& exhausted,
-                                       BytesBeforeAndAfter* kept) {
+QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file,
+                                       const RewriteRequest& request, bool& exhausted) {
     QuestionOutcome outcome = QuestionOutcome::OutOfMemory;
     try {
-        outcome = RewriteOpenFile(fs, file, mode, backup, exhausted, kept);
+        outcome = RewriteOpenFile(fs, file, request, exhausted);
     } catch (const std::bad_alloc&) {
         // As when a buffer cannot grow: what was made so far is undone on the way out.
     }
@@ -254,8 +258,64 @@ QuestionOutcome RewriteOpenFileGuarded(FileSystem& fs, SourceFile& file, Rewrite
     return outcome;
 }
 
-// Opening again after a claim is refused more often than this is not worth it.
+// Opening again for a file replaced since its open more often than this is not worth it.
 constexpr int kClaimAttempts = 4;
+
+// Rewrites the question file of `request`, as the listing found it.
+QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request, bool& exhausted) {
+    const FolderHandle& folder = request.folder;
+    const PathText& name = request.name;
+    const ListedFile* listed = request.listed;
+    const RewriteMode mode = request.mode;
+    FileTurn* turn = request.turn;
+    // Without its question file, a temporary file may be the only copy of
+    // its new version left (a share's rename in two steps, cut between
+    // them): it stays.
+    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
+    // A run cut short may have left its temporary file, also beside a file
+    // that needs no more writing.
+    if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
+        fs.RemoveLeftover(folder, name);
+    }
+    // The name as the folder spells it, so that the replacement keeps its case.
+    const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
+
+    int claimsRefused = 0;
+    for (int attempt = 1;; ++attempt) {
+        OpenSource source(fs);
+        SourceFile& file = source.file();
+        uint64_t mark = turn != nullptr ? turn->Mark() : 0;
+        // Opened again, the file is no longer the one the listing saw.
+        OpenStatus opened =
+            fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
+        if (opened == OpenStatus::Refused) {
+            // In a folder that could not be listed, a refused open does not
+            // tell that a file is there: the folder is reported, not a file.
+            if (listed == nullptr && !fs.LastFailureWasExhaustion()) return QuestionOutcome::Absent;
+            return Failed(fs, QuestionOutcome::CannotOpen, exhausted);
+        }
+        if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
+        // After a few attempts the replacement's own check still keeps the file safe.
+        bool claimable =
+            turn != nullptr && file.facts.identity.known() && claimsRefused < kClaimAttempts;
+        if (!claimable) return RewriteOpenFileGuarded(fs, file, request, exhausted);
+        switch (turn->Claim(file.facts.identity, mark)) {
+            case ClaimStatus::OpenAgain:
+                ++claimsRefused;
+                continue;
+            case ClaimStatus::LetGo:
+                // Held open, it would keep the rewrite met first from replacing it (Windows).
+                fs.CloseSource(file);
+                turn->WaitForTurn(file.facts.identity);
+                continue;
+            case ClaimStatus::Claimed:
+                break;
+        }
+        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, request, exhausted);
+        turn->Release(outcome == QuestionOutcome::Rewritten);
+        return outcome;
+    }
+}
 
 }  // namespace
 
@@ -290,7 +350,7 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
         case QuestionOutcome::NotUtf8:
             return "not valid UTF-8";
         case QuestionOutcome::NoClosingLine:
-            return "no line holding </xmlFile> after the first";
+            return "no line holding </xmlFile> after the first line";
         case QuestionOutcome::ReadOnly:
             return "read-only";
         case QuestionOutcome::NoWritePermission:
@@ -319,6 +379,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "its permissions or attributes could not be kept";
         case QuestionOutcome::BackupFailed:
             return "its backup could not be written";
+        case QuestionOutcome::BackupPathTaken:
+            return "its backup's path is another file's";
         case QuestionOutcome::InBackupFolder:
             return "lies in the --backup folder";
         case QuestionOutcome::BackupInWalk:
@@ -329,44 +391,8 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
     return "unknown";
 }
 
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const ListedFile* listed,
-                                    RewriteMode mode, ClaimTicket ticket, bool* exhausted,
-                                    BackupPlace backup, BytesBeforeAndAfter* kept) {
-    FileClaims* claims = ticket.claims;
-    bool unasked = false;
-    bool& shortOf = exhausted != nullptr ? *exhausted : unasked;
-    shortOf = false;
-    // A run cut short may have left its temporary file, also beside a file
-    // that needs no more writing.
-    if (listed != nullptr && listed->temporarySeen && mode == RewriteMode::Write) {
-        fs.RemoveLeftover(folder, name);
-    }
-    if (listed != nullptr && !listed->seen) return QuestionOutcome::Absent;
-    // The name as the folder spells it, so that the replacement keeps its case.
-    const PathText& onDisk = listed != nullptr ? listed->nameAsListed : name;
-
-    for (int attempt = 1;; ++attempt) {
-        OpenSource source(fs);
-        SourceFile& file = source.file();
-        uint64_t mark = claims != nullptr ? claims->Mark() : 0;
-        // Opened again, the file is no longer the one the listing saw.
-        OpenStatus opened =
-            fs.OpenForReading(folder, onDisk, file, attempt == 1 ? listed : nullptr);
-        if (opened == OpenStatus::Refused) {
-            // In a folder that could not be listed, a refused open does not
-            // tell that a file is there: the folder is reported, not a file.
-            if (listed == nullptr && !fs.LastFailureWasExhaustion()) return QuestionOutcome::Absent;
-            return Failed(fs, QuestionOutcome::CannotOpen, shortOf);
-        }
-        if (opened != OpenStatus::Opened) return FromOpenStatus(opened);
-        // After a few attempts the replacement's own check still keeps the file safe.
-        bool claimable =
-            claims != nullptr && file.facts.identity.known() && attempt <= kClaimAttempts;
-        if (!claimable) return RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
-        if (!claims->Claim(ticket.order, file.facts.identity, mark)) continue;
-        QuestionOutcome outcome = RewriteOpenFileGuarded(fs, file, mode, backup, shortOf, kept);
-        claims->Release(ticket.order, outcome == QuestionOutcome::Rewritten);
-        return outcome;
-    }
+RewriteResult RewriteQuestionFile(FileSystem& fs, const RewriteRequest& request) {
+    RewriteResult result;
+    result.outcome = RewriteListedFile(fs, request, result.exhausted);
+    return result;
 }

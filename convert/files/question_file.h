@@ -35,6 +35,8 @@ enum class QuestionOutcome {
     WriteFailed,
     MetadataNotKept,
     BackupFailed,  // --backup: the original could not be stored first
+    // --backup: its backup's path holds another file's (names that differ in case).
+    BackupPathTaken,
     // --backup: the file is reached by a link into the folder of backups,
     // which is never converted.
     InBackupFolder,
@@ -97,6 +99,7 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::WriteFailed, true},
     {QuestionOutcome::MetadataNotKept, true},
     {QuestionOutcome::BackupFailed, true},
+    {QuestionOutcome::BackupPathTaken, true},
     {QuestionOutcome::InBackupFolder, true},
     {QuestionOutcome::BackupInWalk, true},
     {QuestionOutcome::ReplaceFailed, true},
@@ -109,39 +112,75 @@ struct BytesBeforeAndAfter {
     ByteBuffer after;
 };
 
-class FileClaims;
 class BackupFolder;
 
 // Where a rewrite keeps the version it read before it replaces the file:
-// nowhere, or in `folder` at the question file's path as the walk shows it.
+// nowhere, or in `folder` at the question file's path as the walk shows it,
+// whose course folders, from the one walked to the file's own, are `route`.
 struct BackupPlace {
     BackupFolder* folder = nullptr;
     const PathText* shownPath = nullptr;
+    const CourseFolders* route = nullptr;
 };
 
-// The claims that rewrites running side by side share, and this rewrite's
-// number in the walk's order, by which the first route to a file goes first.
-struct ClaimTicket {
-    FileClaims* claims = nullptr;  // none: no other rewrite runs beside it
-    uint64_t order = 0;
+// What a claim found. Claimed: the rewrite goes on. OpenAgain: the file may
+// have been replaced since the mark. LetGo: a rewrite met before this one has
+// the file open, or another has claimed it: this one closes it (Windows
+// cannot replace a file that another handle holds open), waits for its turn
+// and opens it again.
+enum class ClaimStatus { Claimed, OpenAgain, LetGo };
+
+// A rewrite's turn at the physical file it opens, where rewrites run side by
+// side and may reach one file by two routes (a folder's question file and a
+// link to it): one at a time, so that none holds a version another has just
+// replaced. Whoever runs them side by side decides whose turn it is.
+class FileTurn {
+  public:
+    virtual ~FileTurn() = default;
+    // Taken just before the file is opened, for Claim.
+    virtual uint64_t Mark() = 0;
+    // Whether this rewrite may go on with the open `file`, opened since `mark`.
+    virtual ClaimStatus Claim(const FileIdentity& file, uint64_t mark) = 0;
+    // After LetGo, with the file closed: waits until it is this rewrite's turn.
+    virtual void WaitForTurn(const FileIdentity& file) = 0;
+    // Ends the claim; `replaced` when the file has gone from its name.
+    virtual void Release(bool replaced) = 0;
 };
 
-// Rewrites the question file `name` of `folder` in place, through a temporary
+// One folder's question file to rewrite, and how.
+struct RewriteRequest {
+    RewriteRequest(const FolderHandle& inFolder, const PathText& fileName)
+        : folder(inFolder), name(fileName) {}
+
+    const FolderHandle& folder;
+    const PathText& name;
+    // What the folder's listing said of the file: whether there is a file to
+    // open at all and whether a temporary file was left beside it. None: the
+    // folder could not be listed, and the file is opened to find out.
+    const ListedFile* listed = nullptr;
+    RewriteMode mode = RewriteMode::Write;
+    // None: no other rewrite runs beside this one.
+    FileTurn* turn = nullptr;
+    // None: the file is replaced without a backup.
+    BackupPlace backup;
+    // Receives both versions of a file a dry run finds it would rewrite;
+    // none: they are not kept.
+    BytesBeforeAndAfter* kept = nullptr;
+};
+
+// What became of a rewrite, and whether the file was passed over for want of
+// the process's descriptors or memory, which it may not lack when fewer
+// rewrites run at once.
+struct RewriteResult {
+    QuestionOutcome outcome = QuestionOutcome::Absent;
+    bool exhausted = false;
+};
+
+// Rewrites the question file of `request` in place, through a temporary
 // file beside it and one atomic replace, so that the file holds either its
 // old bytes or all of its new ones. A file that needs no change is not
 // written; one that changes while it is converted is left to the change.
-// `listed`, what the folder's listing said of the file when it could be
-// listed, tells whether there is a file to open at all and whether a
-// temporary file was left beside it. Rewrites that run side by side share
-// claims through `ticket`, so that none spoils another's. `exhausted`,
-// where given, tells whether the file was passed over for want of the
-// process's descriptors or memory, which it may not lack when fewer rewrites
-// run at once. With a `backup` place, the version read is stored there
-// before the file is replaced, and only a file replaced keeps it. `kept`,
-// where given, receives both versions of a file a dry run finds it would
-// rewrite; they are kept only when asked for.
-QuestionOutcome RewriteQuestionFile(FileSystem& fs, const FolderHandle& folder,
-                                    const PathText& name, const ListedFile* listed = nullptr,
-                                    RewriteMode mode = RewriteMode::Write, ClaimTicket ticket = {},
-                                    bool* exhausted = nullptr, BackupPlace backup = {},
-                                    BytesBeforeAndAfter* kept = nullptr);
+// Rewrites that run side by side take turns at a file, so that none spoils
+// another's. With a backup place, the version read is stored
+// there before the file is replaced, and only a file replaced keeps it.
+RewriteResult RewriteQuestionFile(FileSystem& fs, const RewriteRequest& request);

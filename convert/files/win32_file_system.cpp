@@ -303,11 +303,14 @@ enum class LeftoverHold {
 // An error no retry waits on: a look that found what it needs to know.
 constexpr DWORD kSettled = ERROR_CANCELLED;
 
+bool RenameThrough(HANDLE handle, const PathText& target, bool replace, bool posix);
+
 // Removes a temporary file left by a run that was cut short, unless a live
 // run holds it. Another program's handle that shares its deletion, as
 // scanners' handles do, lets it be removed; it goes when that handle closes.
+// Given `restoreTo` where that name is free, it goes back there instead.
 // GetLastError tells a refusal that may pass.
-LeftoverHold ClearLeftover(const PathText& path) {
+LeftoverHold ClearLeftover(const PathText& path, const PathText* restoreTo = nullptr) {
     constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT;
     auto open = [&](DWORD access) {
         return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, kFlags,
@@ -350,6 +353,11 @@ LeftoverHold ClearLeftover(const PathText& path) {
         SetLastError(kSettled);
         return LeftoverHold::LiveRun;
     }
+    if (restoreTo != nullptr && GetFileAttributesW(restoreTo->c_str()) == INVALID_FILE_ATTRIBUTES &&
+        IsMissing(GetLastError())) {
+        if (RenameThrough(leftover.get(), *restoreTo, false, false)) return LeftoverHold::Cleared;
+        return IsHeld(GetLastError()) ? LeftoverHold::HeldOpen : LeftoverHold::Failed;
+    }
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!SetFileInformationByHandle(leftover.get(), FileDispositionInfo, &disposition,
                                     sizeof disposition)) {
@@ -379,14 +387,18 @@ constexpr DWORD kRenameReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EX
 constexpr DWORD kRenamePosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// Renames the open file over `target` through its handle, whatever has taken
-// its own name meanwhile.
-bool RenameOver(HANDLE handle, const PathText& target, bool posix) {
+// Renames the open file to `target` through its handle, whatever has taken
+// its own name meanwhile; over a file there where `replace` is set.
+bool RenameThrough(HANDLE handle, const PathText& target, bool replace, bool posix) {
     size_t nameBytes = target.size() * sizeof(wchar_t);
     size_t bytes = offsetof(RenameRecord, fileName) + nameBytes + sizeof(wchar_t);
     std::vector<RenameRecord> buffer((bytes + sizeof(RenameRecord) - 1) / sizeof(RenameRecord));
     RenameRecord& rename = buffer.front();
-    rename.replaceOrFlags = posix ? kRenameReplaceIfExists | kRenamePosixSemantics : TRUE;
+    if (posix) {
+        rename.replaceOrFlags = kRenamePosixSemantics | (replace ? kRenameReplaceIfExists : 0);
+    } else {
+        rename.replaceOrFlags = replace ? TRUE : FALSE;
+    }
     rename.rootDirectory = nullptr;
     rename.fileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename.fileName, target.c_str(), nameBytes + sizeof(wchar_t));
@@ -433,8 +445,12 @@ bool Win32FileSystem::OpenFolder(const PathText& path, FolderHandle& folder) {
                     folder)) {
         return false;
     }
-    // Where a Unix link's target may be converted: within the folder chosen.
-    if (underWine_ && !FinalPath(ToHandle(folder.handle), chosenFinal_)) chosenFinal_.clear();
+    // Where a Unix link's target may be converted: within the folder chosen,
+    // this one's own, whatever other folder is opened as chosen meanwhile.
+    PathText final;
+    if (underWine_ && FinalPath(ToHandle(folder.handle), final)) {
+        folder.chosenFinal = std::make_shared<const PathText>(std::move(final));
+    }
     return true;
 }
 
@@ -442,7 +458,11 @@ bool Win32FileSystem::OpenSubfolder(const FolderHandle& parent, const FolderEntr
                                     FolderHandle& folder) {
     PathText path = JoinPath(parent.path, entry.name);
     FolderRoute route = entry.viaLink ? FolderRoute::ViaLink : FolderRoute::Listed;
-    return FillFolder(OpenFolderHandle(path, entry.viaLink), path, route, entry.identity, folder);
+    if (!FillFolder(OpenFolderHandle(path, entry.viaLink), path, route, entry.identity, folder)) {
+        return false;
+    }
+    folder.chosenFinal = parent.chosenFinal;
+    return true;
 }
 
 void Win32FileSystem::CloseFolder(FolderHandle& folder) {
@@ -506,9 +526,12 @@ bool IsUnderWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Whether `path` is `folder` itself or lies below it, whatever the case.
+// Whether `path` lies below `folder`, whatever the case. A drive's root
+// (`\\?\Z:\`) ends in its separator; any other folder's path does not.
 bool LiesWithin(const PathText& path, const PathText& folder) {
-    if (folder.empty() || path.size() <= folder.size() || path[folder.size()] != kPathSeparator) {
+    bool endsInSeparator = !folder.empty() && folder.back() == kPathSeparator;
+    if (folder.empty() || path.size() <= folder.size() ||
+        (!endsInSeparator && path[folder.size()] != kPathSeparator)) {
         return false;
     }
     return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
@@ -643,7 +666,9 @@ OpenStatus Win32FileSystem::FollowUnixLink(const FolderHandle& folder, SourceFil
     // target is converted only within the folder chosen, whose files a run
     // converts anyway. Elsewhere the link and its target stay as they are,
     // for replacing the name would make the link a file.
-    if (!LiesWithin(reached, chosenFinal_)) return OpenStatus::LinkNotKept;
+    if (folder.chosenFinal == nullptr || !LiesWithin(reached, *folder.chosenFinal)) {
+        return OpenStatus::LinkNotKept;
+    }
     if (!MoveToTarget(ToHandle(file.handle), file)) return OpenStatus::Refused;
     followed = true;
     return OpenStatus::Opened;
@@ -698,10 +723,16 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
 
 TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
     temporary.name = TemporaryName(file.name);
-    PathText path = JoinPath(file.home.path, temporary.name);
+    return CreateTemporaryAt(JoinPath(file.home.path, temporary.name), file.facts.attributes,
+                             temporary);
+}
+
+TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
+                                                   uint32_t questionAttributes,
+                                                   TemporaryFile& temporary) {
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
-        created = CreateHeld(path, file.facts.attributes);
+        created = CreateHeld(path, questionAttributes);
         return created != INVALID_HANDLE_VALUE;
     };
     bool made = Retrying(Win32Call::CreateTemporary, create);
@@ -820,11 +851,11 @@ bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
     // sharing, as indexers and preview panes do; Windows before 10 and some
     // file systems refuse them, once for the run.
     if (!posixRenameRefused_.load(std::memory_order_relaxed)) {
-        if (RenameOver(ToHandle(temporary), target, true)) return true;
+        if (RenameThrough(ToHandle(temporary), target, true, true)) return true;
         if (!IsUnsupported(GetLastError())) return false;
         posixRenameRefused_.store(true, std::memory_order_relaxed);
     }
-    return RenameOver(ToHandle(temporary), target, false);
+    return RenameThrough(ToHandle(temporary), target, true, false);
 }
 
 void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const TemporaryFile& temporary) {
@@ -842,61 +873,215 @@ void Win32FileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
 }
 
 bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                                       FolderHandle& folder) {
+                                       const FolderHandle& like, FolderHandle& folder, bool& made) {
     PathText path = JoinPath(parent.path, name);
     // Made by another worker meanwhile is as good as made here.
-    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    made = CreateDirectoryW(path.c_str(), nullptr) != 0;
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    // Opened as a listed folder: a link or junction at the name is refused.
+    if (!OpenSubfolder(parent, FolderEntry{name, false, FileIdentity()}, folder)) return false;
+    const bool standsFor = like.handle != kNoHandle || !like.path.empty();
+    if (made && standsFor && !KeepFolderFacts(like, folder)) {
+        CloseFolder(folder);
         return false;
     }
-    // Opened as a listed folder: a link or junction at the name is refused.
-    return OpenSubfolder(parent, FolderEntry{name, false, FileIdentity()}, folder);
+    return true;
 }
 
-bool Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                                size_t count, const FileFacts& /*like*/, FileIdentity& stored) {
-    constexpr int kNameAttempts = 8;
-    HandleGuard made(INVALID_HANDLE_VALUE);
-    for (int attempt = 0; attempt < kNameAttempts && !made.valid(); ++attempt) {
-        uint64_t salt = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 40) ^
-                        (copies_.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
-        PathText path = JoinPath(folder.path, CopyTemporaryName(name, salt));
-        made.Reset(CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!made.valid() && GetLastError() != ERROR_FILE_EXISTS) return false;
+bool Win32FileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
+    // A search with a wildcard lists the entries as the folder spells them;
+    // one for the name alone may give it back as asked (Wine).
+    WIN32_FIND_DATAW found;
+    PathText pattern = JoinPath(folder.path, name + L"*");
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool spelled = false;
+    do {
+        spelled = name == found.cFileName;
+    } while (!spelled && FindNextFileW(search, &found));
+    FindClose(search);
+    return spelled;
+}
+
+bool Win32FileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) {
+    DWORD attributes = GetFileAttributesW(like.path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    DWORD kept = attributes & kKeptAttributes;
+    if (kept != 0 && !SetFileAttributesW(folder.path.c_str(), kept)) return false;
+    // Its access list, where it has one of its own: each of the two folders
+    // opened anew for what a folder's handle of the walk may not do.
+    HandleGuard source(CreateFileW(like.path.c_str(), READ_CONTROL, kShareAll, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!source.valid()) return false;
+    constexpr DWORD kWrite = READ_CONTROL | WRITE_DAC;
+    HandleGuard made(CreateFileW(folder.path.c_str(), kWrite | WRITE_OWNER, kShareAll, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!made.valid() && GetLastError() == ERROR_ACCESS_DENIED) {
+        made.Reset(CreateFileW(folder.path.c_str(), kWrite, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     }
-    if (!made.valid()) return false;
+    return made.valid() && KeepSecurityWhereHeld(FromHandle(source.get()), FromHandle(made.get()));
+}
+
+void Win32FileSystem::KeepFolderTime(const FolderHandle& /*like*/, const FolderHandle& /*folder*/) {
+    // A folder's time is not kept: the walk learns none when it opens one.
+}
+
+void Win32FileSystem::ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) {
+    PathText temporary = TemporaryName(name);
+    PathText parked = ParkedBackupName(name);
+    std::vector<PathText> leftovers;
+    // Runs of version 1.0.0.1 named theirs with a salt, which only the listing tells.
+    WIN32_FIND_DATAW found;
+    PathText pattern = JoinPath(folder.path, AppendToPath(name, "_*"));
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        PathText entry = found.cFileName;
+        if (IsSameName(entry.c_str(), temporary) || IsSameName(entry.c_str(), parked) ||
+            IsSaltedCopyName(entry, name)) {
+            leftovers.push_back(std::move(entry));
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    PathText restoreTo = JoinPath(folder.path, name);
+    for (const PathText& leftover : leftovers) {
+        bool isParked = IsSameName(leftover.c_str(), parked);
+        ClearLeftover(JoinPath(folder.path, leftover), isParked ? &restoreTo : nullptr);
+    }
+}
+
+CopyStatus Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText& name,
+                                      const SourceFile& file, const char* bytes, size_t count,
+                                      BackupCopy& copy) {
+    PathText stagedPath = JoinPath(folder.path, TemporaryName(name));
+    TemporaryFile staged;
+    // Held from its creation on, as the course's temporary file is: the name
+    // is also what keeps two runs from storing at one backup's name at once.
+    switch (CreateTemporaryAt(stagedPath, file.facts.attributes, staged)) {
+        case TemporaryStatus::Created:
+            break;
+        case TemporaryStatus::HeldByAnotherRun:
+            return CopyStatus::HeldByAnotherRun;
+        default:
+            return CopyStatus::Failed;
+    }
+    HandleGuard made(ToHandle(staged.handle));
+    copy = BackupCopy();
     BY_HANDLE_FILE_INFORMATION info;
-    TemporaryFile copy;
-    copy.handle = FromHandle(made.get());
-    bool written = Win32FileSystem::Write(copy.handle, bytes, count) &&
-                   Win32FileSystem::FinishWriting(copy) &&
-                   GetFileInformationByHandle(made.get(), &info);
-    PathText target = JoinPath(folder.path, name);
-    if (!written ||
-        !Retrying(Win32Call::Rename, [&] { return Rename(FromHandle(made.get()), target); })) {
+    CopyStatus placed = CopyStatus::Failed;
+    if (GetFileInformationByHandle(made.get(), &info) &&
+        Win32FileSystem::Write(staged.handle, bytes, count) &&
+        Win32FileSystem::FinishWriting(staged) && KeepBackupMetadata(file, staged, stagedPath)) {
+        copy.identity = IdentityOf(info);
+        placed = PlaceCopy(folder, name, made.get(), stagedPath, copy);
+    }
+    if (placed != CopyStatus::Stored) {
         DWORD error = GetLastError();
+        // Through the handle: only the file this run made goes.
         FILE_DISPOSITION_INFO disposition{TRUE};
         SetFileInformationByHandle(made.get(), FileDispositionInfo, &disposition,
                                    sizeof disposition);
         SetLastError(error);
-        return false;
+        return placed;
     }
-    stored = IdentityOf(info);
-    return true;
+    copy.handle = FromHandle(made.release());
+    return CopyStatus::Stored;
 }
 
-void Win32FileSystem::RemoveCopy(const FolderHandle& folder, const PathText& name,
-                                 const FileIdentity& stored) {
+CopyStatus Win32FileSystem::PlaceCopy(const FolderHandle& folder, const PathText& name, HANDLE made,
+                                      const PathText& stagedPath, BackupCopy& copy) {
     PathText path = JoinPath(folder.path, name);
-    HandleGuard copy(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!copy.valid() || !GetFileInformationByHandle(copy.get(), &info) || !stored.known() ||
-        IdentityOf(info) != stored) {
-        return;
+    PathText parked = JoinPath(folder.path, ParkedBackupName(name));
+    auto rename = [&](HANDLE handle, const PathText& target) {
+        return Retrying(Win32Call::Rename,
+                        [&] { return RenameThrough(handle, target, false, false); });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Wine renames by the name the handle was opened with, whatever file now holds it.
+        if (underWine_ && !NameHolds(stagedPath, copy.identity))
+            return CopyStatus::HeldByAnotherRun;
+        // The backup there is held too, so that once it is moved aside no
+        // other run takes it for a leftover; one another run holds is that
+        // run's copy, or the backup it displaced.
+        HandleGuard previous(CreateFileW(path.c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
+        if (!previous.valid()) {
+            DWORD error = GetLastError();
+            if (IsHeld(error)) return CopyStatus::HeldByAnotherRun;
+            if (!IsMissing(error)) return CopyStatus::Failed;
+            if (rename(made, path)) {
+                copy.placing = CopyPlacing::Fresh;
+                return CopyStatus::Stored;
+            }
+            if (GetLastError() == ERROR_ALREADY_EXISTS) continue;  // one came meanwhile
+            return CopyStatus::Failed;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(previous.get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return CopyStatus::Failed;
+        }
+        if (!LockWhole(previous.get())) {
+            return GetLastError() == ERROR_LOCK_VIOLATION ? CopyStatus::HeldByAnotherRun
+                                                          : CopyStatus::Failed;
+        }
+        copy.previousIdentity = IdentityOf(info);
+        // Windows exchanges no two names: the backup there goes aside, the
+        // copy takes its name, and the next run puts back one left aside
+        // where its name is free.
+        if (!rename(previous.get(), parked)) {
+            return GetLastError() == ERROR_ALREADY_EXISTS ? CopyStatus::HeldByAnotherRun
+                                                          : CopyStatus::Failed;
+        }
+        if (!rename(made, path)) {
+            DWORD error = GetLastError();
+            rename(previous.get(), path);
+            SetLastError(error);
+            return CopyStatus::Failed;
+        }
+        copy.placing = CopyPlacing::Parked;
+        copy.previous = FromHandle(previous.release());
+        return CopyStatus::Stored;
     }
+    return CopyStatus::Failed;
+}
+
+bool Win32FileSystem::KeepCopy(const FolderHandle& /*folder*/, const PathText& /*name*/,
+                               BackupCopy& copy) {
+    if (copy.placing == CopyPlacing::Fresh || copy.previous == kNoHandle) return true;
+    // Through its handle: only the backup displaced goes.
     FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(copy.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    return SetFileInformationByHandle(ToHandle(copy.previous), FileDispositionInfo, &disposition,
+                                      sizeof disposition) != 0;
+}
+
+bool Win32FileSystem::TakeBackCopy(const FolderHandle& folder, const PathText& name,
+                                   BackupCopy& copy) {
+    PathText path = JoinPath(folder.path, name);
+    // Wine deletes by the name the handle was opened with: only the copy made goes.
+    if (underWine_ && !NameHolds(path, copy.identity)) return false;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!SetFileInformationByHandle(ToHandle(copy.handle), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+        return false;
+    }
+    // The name is free once the copy's last handle is closed.
+    CloseHandle(ToHandle(copy.handle));
+    copy.handle = kNoHandle;
+    if (copy.placing != CopyPlacing::Parked) return true;
+    return Retrying(Win32Call::Rename,
+                    [&] { return RenameThrough(ToHandle(copy.previous), path, false, false); });
+}
+
+void Win32FileSystem::CloseCopy(BackupCopy& copy) {
+    if (copy.handle != kNoHandle) CloseHandle(ToHandle(copy.handle));
+    if (copy.previous != kNoHandle) CloseHandle(ToHandle(copy.previous));
+    copy.handle = kNoHandle;
+    copy.previous = kNoHandle;
 }
 
 namespace {

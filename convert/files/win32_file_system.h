@@ -63,11 +63,16 @@ class Win32FileSystem : public FileSystem {
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
-                          FolderHandle& folder) override;
-    bool StoreCopy(const FolderHandle& folder, const PathText& name, const char* bytes,
-                   size_t count, const FileFacts& like, FileIdentity& stored) override;
-    void RemoveCopy(const FolderHandle& folder, const PathText& name,
-                    const FileIdentity& stored) override;
+                          const FolderHandle& like, FolderHandle& folder, bool& made) override;
+    bool SpellsName(const FolderHandle& folder, const PathText& name) override;
+    bool KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) override;
+    void KeepFolderTime(const FolderHandle& like, const FolderHandle& folder) override;
+    void ClearCopyLeftovers(const FolderHandle& folder, const PathText& name) override;
+    CopyStatus StoreCopy(const FolderHandle& folder, const PathText& name, const SourceFile& file,
+                         const char* bytes, size_t count, BackupCopy& copy) override;
+    bool KeepCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    bool TakeBackCopy(const FolderHandle& folder, const PathText& name, BackupCopy& copy) override;
+    void CloseCopy(BackupCopy& copy) override;
     bool OpenParent(const FolderHandle& folder, FolderHandle& parent) override;
     bool KeepInPlace(FolderHandle& folder) override;
     bool LastFailureWasExhaustion() const override;
@@ -97,15 +102,28 @@ class Win32FileSystem : public FileSystem {
     // `read`, or held; nothing when it still is that version.
     std::optional<ReplaceStatus> CheckStillAsRead(const PathText& path, const FileFacts& read);
     bool Rename(FileHandle temporary, const PathText& target);
+    // Creates the temporary file at `path`, clearing a leftover there first,
+    // for a question file of `questionAttributes`.
+    TemporaryStatus CreateTemporaryAt(const PathText& path, uint32_t questionAttributes,
+                                      TemporaryFile& temporary);
+    // What KeepMetadata gives the new version `made` at `madePath`.
+    KeepStatus KeepMetadataAt(const SourceFile& file, FileHandle made, const PathText& madePath,
+                              bool withSecurity);
+    // KeepSecurity for a backup's copy or folder, where its volume holds an
+    // access list at all.
+    bool KeepSecurityWhereHeld(FileHandle source, FileHandle target);
+    // What a restore needs of `file`, given to its backup's copy at `stagedPath`.
+    bool KeepBackupMetadata(const SourceFile& file, const TemporaryFile& staged,
+                            const PathText& stagedPath);
+    // Puts a backup's copy, complete and open at `made`, at `name` in
+    // `folder`, holding the backup there before aside.
+    CopyStatus PlaceCopy(const FolderHandle& folder, const PathText& name, void* made,
+                         const PathText& stagedPath, BackupCopy& copy);
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
-    std::atomic<uint64_t> copies_{0};  // tells the new files of copies apart
-    // Under Wine, which shows a Unix symbolic link as the file it leads to:
-    // the chosen folder's own path, links resolved, within which such a
-    // link's target may be converted. Set once, before any file is opened.
+    // Under Wine, which shows a Unix symbolic link as the file it leads to.
     bool underWine_;
-    PathText chosenFinal_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC

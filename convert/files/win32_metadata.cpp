@@ -97,7 +97,42 @@ bool SetWhatDiffers(HANDLE made, FILE_BASIC_INFO wanted) {
 }  // namespace
 
 KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) {
-    HANDLE made = ToHandle(temporary.handle);
+    return KeepMetadataAt(file, temporary.handle, JoinPath(file.home.path, temporary.name), true);
+}
+
+bool Win32FileSystem::KeepSecurityWhereHeld(FileHandle source, FileHandle target) {
+    DWORD flags = 0;
+    // A volume that keeps none (FAT) has nothing to keep; one that cannot tell is asked.
+    if (GetVolumeInformationByHandleW(ToHandle(target), nullptr, 0, nullptr, nullptr, &flags,
+                                      nullptr, 0) &&
+        (flags & FILE_PERSISTENT_ACLS) == 0) {
+        return true;
+    }
+    if (KeepSecurity(source, target)) return true;
+    // Refused as a call the volume does not have: Wine on a FUSE file system
+    // that has no modes says so, as ERROR_GEN_FAILURE where it finds no word.
+    DWORD error = GetLastError();
+    return IsUnsupported(error) || error == ERROR_GEN_FAILURE;
+}
+
+bool Win32FileSystem::KeepBackupMetadata(const SourceFile& file, const TemporaryFile& staged,
+                                         const PathText& stagedPath) {
+    if (KeepMetadataAt(file, staged.handle, stagedPath, false) != KeepStatus::Kept ||
+        !KeepSecurityWhereHeld(file.handle, staged.handle)) {
+        return false;
+    }
+    // The time of the last write last, once nothing is written any more; the
+    // other fields left 0 are left as they are. Only the time is lost where
+    // the volume refuses it (Wine on FUSE's FAT).
+    FILE_BASIC_INFO basic{};
+    basic.LastWriteTime.QuadPart = file.facts.modified;
+    SetFileInformationByHandle(ToHandle(staged.handle), FileBasicInfo, &basic, sizeof basic);
+    return true;
+}
+
+KeepStatus Win32FileSystem::KeepMetadataAt(const SourceFile& file, FileHandle madeHandle,
+                                           const PathText& target, bool withSecurity) {
+    HANDLE made = ToHandle(madeHandle);
     FILE_BASIC_INFO basic{};  // the times left 0 are left as they are
     basic.CreationTime.QuadPart = file.facts.created;
     // Archived as well: the new version is a change that the next backup must take.
@@ -115,8 +150,8 @@ KeepStatus Win32FileSystem::KeepMetadata(const SourceFile& file, const Temporary
         }
     }
     PathText source = JoinPath(file.home.path, file.name);
-    PathText target = JoinPath(file.home.path, temporary.name);
-    if (!KeepSecurity(file.handle, temporary.handle) || !KeepStreams(source, file.handle, target)) {
+    if ((withSecurity && !KeepSecurity(file.handle, madeHandle)) ||
+        !KeepStreams(source, file.handle, target)) {
         return KeepStatus::Failed;
     }
     return KeepStatus::Kept;
@@ -161,8 +196,10 @@ bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
     SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
         (isProtected ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    if (SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, what, nullptr, nullptr, dacl,
-                        nullptr) != ERROR_SUCCESS) {
+    DWORD refused =
+        SetSecurityInfo(ToHandle(temporary), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (refused != ERROR_SUCCESS) {
+        SetLastError(refused);
         return false;
     }
     // The owner where the process may set it; the creator keeps it otherwise.

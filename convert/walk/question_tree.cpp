@@ -149,7 +149,8 @@ class TreeWalk {
         // Listed first: the listing tells whether there is a question file at all.
         if (listed.listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
-                                 questionFileName_, listed.listed ? &listed.listing.file : nullptr);
+                                 questionFileName_, listed.listed ? &listed.listing.file : nullptr,
+                                 RouteTo(listed.folder));
         if (!listed.listed) {
             reports_.AddFolderNotListed(shown);
             return;
@@ -166,6 +167,17 @@ class TreeWalk {
         levels_.push_back(std::move(level));
         levels_.back().listing = std::move(listed.listing);
         levels_.back().ahead = std::move(listed.ahead);
+    }
+
+    // The folders from the one walked to `folder`, the walk's last, for a
+    // backup's folders to take their facts; none where no backup is kept.
+    CourseFolders RouteTo(const std::shared_ptr<FolderHandle>& folder) const {
+        CourseFolders route;
+        if (!reports_.BacksUp()) return route;
+        route.reserve(levels_.size() + 1);
+        for (const Level& level : levels_) route.push_back(level.folder);
+        route.push_back(folder);
+        return route;
     }
 
     bool List(Level& level) {

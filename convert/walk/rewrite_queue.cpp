@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -40,9 +41,10 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
 RewriteQueue::~RewriteQueue() { ReportAll(); }
 
 void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                                   const ListedFile* listed) {
+                                   const ListedFile* listed, CourseFolders route) {
     Entry& entry = Next(Event::QuestionFile, std::move(questionFile));
     entry.folder = std::move(folder);
+    entry.route = std::move(route);
     entry.name = &name;
     entry.listed = listed != nullptr;
     if (listed != nullptr) entry.found = *listed;
@@ -122,7 +124,10 @@ void RewriteQueue::Entry::Run() {
     outcome = queue->Rewrite(*this, exhausted);
     again = exhausted && !alone;
     // The last owner closes it, on the thread that did the work; kept to run again.
-    if (!again) folder.reset();
+    if (!again) {
+        folder.reset();
+        route.clear();
+    }
 }
 
 QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
@@ -135,10 +140,17 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         }
     } finished{claimsUsed_, entry.order};
     try {
-        return RewriteQuestionFile(
-            fs_, *entry.folder, *entry.name, entry.listed ? &entry.found : nullptr, mode_,
-            ClaimTicket{claimsUsed_, entry.order}, &exhausted, BackupPlace{backup_, &entry.path},
-            keepsBytes_ ? &entry.bytes : nullptr);
+        std::optional<OrderedTurn> turn;
+        if (claimsUsed_ != nullptr) turn.emplace(*claimsUsed_, entry.order);
+        RewriteRequest request(*entry.folder, *entry.name);
+        request.listed = entry.listed ? &entry.found : nullptr;
+        request.mode = mode_;
+        request.turn = turn ? &*turn : nullptr;
+        request.backup = BackupPlace{backup_, &entry.path, &entry.route};
+        request.kept = keepsBytes_ ? &entry.bytes : nullptr;
+        RewriteResult result = RewriteQuestionFile(fs_, request);
+        exhausted = result.exhausted;
+        return result.outcome;
     } catch (const std::bad_alloc&) {
         // Memory running out for one file ends neither a worker nor the run.
         exhausted = true;

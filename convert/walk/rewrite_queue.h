@@ -4,10 +4,10 @@
 #include <functional>
 #include <memory>
 
-#include "convert/files/file_claims.h"
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 #include "convert/files/question_file.h"
+#include "convert/walk/file_claims.h"
 #include "convert/walk/question_tree.h"
 #include "convert/walk/worker_pool.h"
 
@@ -41,9 +41,12 @@ class RewriteQueue {
     static size_t Capacity(unsigned workers);
 
     // `questionFile` is the path reports show; `listed` is null when the
-    // folder could not be listed.
+    // folder could not be listed. `route`, the folders on the way to it,
+    // where its backup needs them.
     void AddQuestionFile(PathText questionFile, SharedFolder folder, const PathText& name,
-                         const ListedFile* listed);
+                         const ListedFile* listed, CourseFolders route = {});
+    // Whether the rewrites keep backups, which need the route to each file.
+    bool BacksUp() const { return backup_ != nullptr; }
     void AddFolderNotListed(PathText folder);
     void AddFolderMetAgain(PathText folder);
     void AddBackupFolderMet(PathText folder);
@@ -75,6 +78,7 @@ class RewriteQueue {
         Event event = Event::QuestionFile;
         PathText path;
         SharedFolder folder;  // until its rewrite is done
+        CourseFolders route;  // likewise
         const PathText* name = nullptr;
         bool listed = false;
         ListedFile found;  // what the folder's listing said of the file

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/files/file_system.h"
+#include "convert/files/question_file.h"
 
 // Rewrites running side by side may reach one physical file by two routes: a
 // folder's question file and a link to it from another folder. These claims
@@ -26,15 +27,20 @@ class FileClaims {
     // The mark to take just before opening a file, for Claim.
     uint64_t Mark();
     // Claims the open file for the rewrite `order`, once no rewrite before it
-    // in the walk's order may still reach the same file first: one that has
-    // not opened its file yet, or holds this one open. False when it must be
-    // opened again and claimed anew: another rewrite held it, or may have
-    // replaced it since `mark`.
-    bool Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // in the walk's order may still reach the same file first: it waits while
+    // one of them has not opened its file yet, and lets go (LetGo) for one
+    // that has this file open.
+    ClaimStatus Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // After LetGo, with the file closed: waits until no rewrite before `order`
+    // has `file` open and no other claims it.
+    void WaitForTurn(uint64_t order, const FileIdentity& file);
     // Ends the claim of `order`; `replaced` when the file has gone from its name.
     void Release(uint64_t order, bool replaced);
     // The rewrite `order` is done, whether it claimed a file or not.
     void Finish(uint64_t order);
+    // How many rewrites wait, in Claim or WaitForTurn, for one met before
+    // theirs: so that a test can tell one that waits from one not there yet.
+    size_t Waiting();
 
   private:
     struct Rewrite {
@@ -48,6 +54,8 @@ class FileClaims {
     Rewrite& Of(uint64_t order) { return rewrites_[order % rewrites_.size()]; }
     // Whether a rewrite before `order` may still reach `file` first.
     bool MayComeFirst(uint64_t order, const FileIdentity& file) const;
+    // Whether a rewrite before `order` has `file` open.
+    bool HasOpenBefore(uint64_t order, const FileIdentity& file) const;
     bool IsClaimed(const FileIdentity& file) const;
 
     std::mutex mutex_;
@@ -57,4 +65,21 @@ class FileClaims {
     // a file opened before one of them went is known for a version gone.
     std::vector<FileIdentity> recent_;
     std::atomic<uint64_t> replacements_{0};  // changed only under the lock
+    size_t waiting_ = 0;
+};
+
+// The turn of the rewrite `order` among those that share `claims`.
+class OrderedTurn final : public FileTurn {
+  public:
+    OrderedTurn(FileClaims& claims, uint64_t order) : claims_(claims), order_(order) {}
+    uint64_t Mark() override { return claims_.Mark(); }
+    ClaimStatus Claim(const FileIdentity& file, uint64_t mark) override {
+        return claims_.Claim(order_, file, mark);
+    }
+    void WaitForTurn(const FileIdentity& file) override { claims_.WaitForTurn(order_, file); }
+    void Release(bool replaced) override { claims_.Release(order_, replaced); }
+
+  private:
+    FileClaims& claims_;
+    const uint64_t order_;
 };

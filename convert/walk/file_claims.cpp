@@ -1,4 +1,4 @@
-#include "convert/files/file_claims.h"
+#include "convert/walk/file_claims.h"
 
 #include <algorithm>
 
@@ -37,13 +37,19 @@ bool FileClaims::MayComeFirst(uint64_t order, const FileIdentity& file) const {
     return false;
 }
 
+bool FileClaims::HasOpenBefore(uint64_t order, const FileIdentity& file) const {
+    return std::any_of(rewrites_.begin(), rewrites_.end(), [&](const Rewrite& other) {
+        return other.expected && other.order < order && other.opened && other.file == file;
+    });
+}
+
 bool FileClaims::IsClaimed(const FileIdentity& file) const {
     return std::any_of(rewrites_.begin(), rewrites_.end(), [&](const Rewrite& other) {
         return other.expected && other.claimed && other.file == file;
     });
 }
 
-bool FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) {
+ClaimStatus FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) {
     std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
     Rewrite& mine = Of(order);
     mine.opened = true;
@@ -51,20 +57,31 @@ bool FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) 
     // Those after this one may be waiting to learn which file it has open.
     changed_.notify_all();
     // The one met first goes first. It never waits for one met later, so the
-    // earliest of all always goes on.
-    changed_.wait(lock, [&] { return !MayComeFirst(order, file); });
-    if (IsClaimed(file)) {
-        changed_.wait(lock, [&] { return !IsClaimed(file); });
-        return false;
+    // earliest of all always goes on; nor is it kept from replacing the file
+    // by a later one that holds it open meanwhile.
+    ++waiting_;
+    changed_.wait(lock, [&] { return !MayComeFirst(order, file) || HasOpenBefore(order, file); });
+    --waiting_;
+    if (HasOpenBefore(order, file) || IsClaimed(file)) {
+        // Closed from now on: those after it wait for it as for one not yet opened.
+        mine.opened = false;
+        return ClaimStatus::LetGo;
     }
     // Too many replacements since the mark to tell: open it again to be sure.
     uint64_t replacements = replacements_.load(std::memory_order_relaxed);
-    if (replacements - mark > recent_.size()) return false;
+    if (replacements - mark > recent_.size()) return ClaimStatus::OpenAgain;
     for (uint64_t r = mark; r < replacements; ++r) {
-        if (recent_[r % recent_.size()] == file) return false;
+        if (recent_[r % recent_.size()] == file) return ClaimStatus::OpenAgain;
     }
     mine.claimed = true;
-    return true;
+    return ClaimStatus::Claimed;
+}
+
+void FileClaims::WaitForTurn(uint64_t order, const FileIdentity& file) {
+    std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+    ++waiting_;
+    changed_.wait(lock, [&] { return !HasOpenBefore(order, file) && !IsClaimed(file); });
+    --waiting_;
 }
 
 void FileClaims::Release(uint64_t order, bool replaced) {
@@ -80,6 +97,11 @@ void FileClaims::Release(uint64_t order, bool replaced) {
         }
     }
     changed_.notify_all();
+}
+
+size_t FileClaims::Waiting() {
+    std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
+    return waiting_;
 }
 
 void FileClaims::Finish(uint64_t order) {
