@@ -1,10 +1,12 @@
-// make-course FOLDER QUESTIONS SEED [--largest-mb N] [--depth N]
+// make-course FOLDER QUESTIONS SEED [--largest-mb N] [--bank-mb N] [--depth N]
 //
 // Writes a realistic course tree: units, lessons and question folders, each
 // question.xml 2-10 KB with 2-6 segments of text and other subtypes, CR LF or
 // LF line ends, with or without a byte-order mark, some non-ASCII text. The
 // same arguments always give the same bytes. --largest-mb adds one question
-// file of that size; --depth adds a chain of that many nested folders.
+// file of that size; --bank-mb one of that size made of small text questions
+// alone, a bank of questions kept in one file (about 240,000 in 20 MB);
+// --depth adds a chain of that many nested folders.
 
 #include <sys/stat.h>
 
@@ -86,6 +88,17 @@ std::string QuestionFile(Dice& dice, int number, size_t wanted) {
     return file + "</xmlFile>" + end;
 }
 
+// Every segment a text question of four lines; LF line ends and a byte-order
+// mark, so that what a diff of it shows is its text alone.
+std::string QuestionBank(size_t wanted) {
+    std::string file = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xmlFile>\n";
+    for (long number = 0; file.size() < wanted; ++number) {
+        file += "\t<Segment>\n\t\t<Subtype>TEXT_QST</Subtype>\n\t\t<QuestionID>Q" +
+                std::to_string(number) + "</QuestionID>\n\t</Segment>\n";
+    }
+    return file + "</xmlFile>\n";
+}
+
 bool MakeFolder(const std::string& path) {
     return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
 }
@@ -101,17 +114,19 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: make-course FOLDER QUESTIONS SEED [--largest-mb N] [--depth N]\n",
-                   stderr);
+        std::fputs(
+            "usage: make-course FOLDER QUESTIONS SEED [--largest-mb N] [--bank-mb N] [--depth N]\n",
+            stderr);
         return 2;
     }
     std::string root = argv[1];
     long questions = std::strtol(argv[2], nullptr, 10);
     Dice dice(std::strtoull(argv[3], nullptr, 10));
-    long largestMb = 0, depth = 0;
+    long largestMb = 0, bankMb = 0, depth = 0;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--largest-mb") == 0)
             largestMb = std::strtol(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--bank-mb") == 0) bankMb = std::strtol(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--depth") == 0) depth = std::strtol(argv[i + 1], nullptr, 10);
     }
     if (!MakeFolder(root)) {
@@ -143,6 +158,11 @@ int main(int argc, char** argv) {
         MakeFolder(folder);
         WriteFile(folder + "/question.xml",
                   QuestionFile(dice, -1, static_cast<size_t>(largestMb) << 20));
+    }
+    if (bankMb > 0) {
+        std::string folder = root + "/bank";
+        MakeFolder(folder);
+        WriteFile(folder + "/question.xml", QuestionBank(static_cast<size_t>(bankMb) << 20));
     }
     std::string chain = root + "/deep";
     for (long level = 0; level < depth; ++level) {

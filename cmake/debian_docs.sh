@@ -4,7 +4,7 @@
 # say different things.
 #
 #   debian_docs.sh changelog CHANGELOG.md PACKAGE VERSION MAINTAINER
-#   debian_docs.sh copyright LICENSE NAME MAINTAINER [DTL_NOTICE]
+#   debian_docs.sh copyright LICENSE NAME MAINTAINER
 #
 # CHANGELOG.md: a section "## VERSION (YYYY-MM-DD)" for each version, newest
 # first, of "- " items (continued by lines indented two spaces) and plain
@@ -57,7 +57,7 @@ licence_text() {
 }
 
 copyright() {
-  source=$1 name=$2 maintainer=$3 dtl=${4:-}
+  source=$1 name=$2 maintainer=$3
   holder=$(sed -n 's/^Copyright (c) //p' "$source" | head -n 1)
   [ -n "$holder" ] || { echo "debian_docs.sh: no Copyright line in $source" >&2; exit 1; }
   cat <<EOF
@@ -70,28 +70,9 @@ Copyright: $holder
 License: Expat
 
 EOF
-  if [ -n "$dtl" ]; then
-    # The diff library built into question-convert, whose licence asks for
-    # its notice wherever the program goes.
-    dtl_holder=$(sed -n 's/^Copyright (c) //p' "$dtl" | head -n 1)
-    [ -n "$dtl_holder" ] || { echo "debian_docs.sh: no Copyright line in $dtl" >&2; exit 1; }
-    cat <<EOF
-Files: dtl/*
-Copyright: $dtl_holder
-License: BSD-3-clause
-Comment: dtl, the Diff Template Library (Debian's libdtl-dev), built into
- question-convert for its --diff.
-
-EOF
-  fi
   # Debian names the MIT licence Expat; its text is the one after the copyright line.
   echo "License: Expat"
   licence_text "$source" '^Permission'
-  if [ -n "$dtl" ]; then
-    echo
-    echo "License: BSD-3-clause"
-    licence_text "$dtl" '^Redistribution'
-  fi
 }
 
 work=$(mktemp -d)

@@ -1,9 +1,8 @@
 # The packages, made by CPack from what the build installs: from the Windows
 # build a zip for Windows users, from the native one a Debian package of
 # question-convert. Dates that enter them come from SOURCE_DATE_EPOCH. Both
-# carry the licence, from LICENSE, and the notice of the diff library built
-# into question-convert; the Debian package's changelog and copyright file
-# are made from CHANGELOG.md, LICENSE and that notice as it is built.
+# carry the licence, from LICENSE; the Debian package's changelog and
+# copyright file are made from CHANGELOG.md and LICENSE as it is built.
 
 # Who answers for the packages. The project has no mail domain of its own:
 # an address under the reserved .invalid domain names the project, can never
@@ -22,15 +21,9 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME velmora)
   set(CPACK_PACKAGE_FILE_NAME velmora-${PROJECT_VERSION}-win32)
-  # The licence as a Windows user opens it, with Windows line ends, and the
-  # notice of the diff library that question-convert.exe is built with.
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE VELMORA_LICENSE)
-  string(CONCAT VELMORA_LICENSE "${VELMORA_LICENSE}" "\n\n"
-    "question-convert.exe is built with dtl, the Diff Template Library, under its\n"
-    "own licence:\n\n"
-    "${VELMORA_DTL_NOTICE}\n")
-  string(REPLACE "\n" "\r\n" VELMORA_LICENSE "${VELMORA_LICENSE}")
-  file(WRITE ${PROJECT_BINARY_DIR}/LICENSE.txt "${VELMORA_LICENSE}")
+  # The licence as a Windows user opens it, with Windows line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt
+    @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   set(CPACK_GENERATOR DEB)
@@ -61,9 +54,8 @@ else()
             ${CPACK_PACKAGE_NAME} ${PROJECT_VERSION} ${VELMORA_MAINTAINER} > ${VELMORA_DOCS}/changelog
     COMMAND gzip -9nf ${VELMORA_DOCS}/changelog
     COMMAND sh ${VELMORA_DOCS_SCRIPT} copyright ${PROJECT_SOURCE_DIR}/LICENSE
-            ${PROJECT_NAME} ${VELMORA_MAINTAINER} ${VELMORA_DTL_NOTICE_FILE} > ${VELMORA_DOCS}/copyright
+            ${PROJECT_NAME} ${VELMORA_MAINTAINER} > ${VELMORA_DOCS}/copyright
     DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE ${VELMORA_DOCS_SCRIPT}
-            ${VELMORA_DTL_NOTICE_FILE}
     COMMENT "Writing the Debian changelog and copyright file"
     VERBATIM)
   add_custom_target(debian-docs ALL DEPENDS ${VELMORA_DOCS}/changelog.gz ${VELMORA_DOCS}/copyright)

@@ -10,7 +10,7 @@ packages=(
   e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686
   zlib1g-dev                        # the icon's PNG image
-  libdtl-dev                        # question-convert --diff
+  patch git                         # the tests apply question-convert's diffs with both
   dpkg-dev unzip man-db lintian     # the packages, and checking them
   bash-completion                   # the completion's test, which runs it with and without
   wine wine32:i386 wine64
@@ -18,6 +18,8 @@ packages=(
   # the file systems a course lives on, mounted by tests/filesystems_test.sh
   xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs dosfstools fusefat
   openssh-server sshfs
+  samba smbnetfs                    # SMB: an smbd of the test's own, mounted through smbnetfs
+  libfuse3-dev fuse3                # the benchmarks' share that answers each call a moment late
 )
 
 missing=()
@@ -42,4 +44,17 @@ DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-inst
 # script brought it.
 if [[ " ${missing[*]} " == *" openssh-server "* ]] && [ -d /run/systemd/system ]; then
   "${sudo_cmd[@]}" systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+fi
+# So with Samba: the test starts an smbd of its own on 127.0.0.1; the
+# system's smbd, nmbd and AD server, which installing samba enables (and
+# starts where systemd runs), are stopped and disabled.
+if [[ " ${missing[*]} " == *" samba "* ]]; then
+  if [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now smbd.service nmbd.service samba-ad-dc.service \
+      >/dev/null 2>&1 || true
+  else
+    for service in smbd nmbd samba-ad-dc; do
+      "${sudo_cmd[@]}" service "$service" stop >/dev/null 2>&1 || true
+    done
+  fi
 fi

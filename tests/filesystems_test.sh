@@ -3,10 +3,12 @@
 # here for the run, with the native question-convert and with the Windows one
 # under Wine: XFS and Btrfs (loop devices), NTFS (ntfs-3g), exFAT
 # (exfat-fuse), FAT (fusefat), an overlay, SSHFS to an sshd of the test's own
-# on 127.0.0.1, and a read-only bind mount. On each it checks the same bytes
-# as on the working disk, a second run that writes nothing and no temporary
-# file; on the read-only mount, every file left as it was, with its reason;
-# on each other one, what --backup keeps in a DIR there.
+# on 127.0.0.1, SMB to an smbd of its own on 127.0.0.1 through smbnetfs, and a
+# read-only bind mount. On each it checks the same bytes as on the working
+# disk, a second run that writes nothing and no temporary file; on the
+# read-only mount, every file left as it was, with its reason, and so for the
+# Windows build on SMB, where Wine can neither rename nor remove a file; on
+# each other one, what --backup keeps in a DIR there.
 # A file system that cannot be mounted here (not root, no /dev/fuse, a module
 # or a tool missing) is named with the reason and passed over; the others
 # still run. Every mount, loop device, process and folder goes on exit.
@@ -24,6 +26,8 @@ mounts=()       # mounted here, unmounted last first
 loops=()        # loop devices attached here
 sshd_pid=""
 made_sshd_run=""
+smbd_pid=""
+smbnetfs_pid=""
 work=""
 
 cleanup() {
@@ -35,10 +39,15 @@ cleanup() {
             umount -l "${mounts[i]}" 2>/dev/null || true
     done
     for i in "${loops[@]}"; do losetup -d "$i" 2>/dev/null || true; done
-    if [ -n "$sshd_pid" ]; then
-        kill "$sshd_pid" 2>/dev/null || true
-        wait "$sshd_pid" 2>/dev/null || true
-    fi
+    # smbd serves each connection from a child of its own, ended with it.
+    local children=""
+    [ -n "$smbd_pid" ] && children="$(pgrep -P "$smbd_pid" 2>/dev/null || true)"
+    for i in "$smbnetfs_pid" "$smbd_pid" "$sshd_pid"; do
+        [ -n "$i" ] || continue
+        kill "$i" 2>/dev/null || true
+        wait "$i" 2>/dev/null || true
+    done
+    for i in $children; do kill "$i" 2>/dev/null || true; done
     [ -n "$made_sshd_run" ] && rmdir /run/sshd 2>/dev/null
     [ -n "$work" ] && rm -rf "$work"
     return 0
@@ -138,6 +147,87 @@ mount_sshfs() {
     local ssh_options="-F /dev/null -o BatchMode=yes -o IdentitiesOnly=yes -i $work/ssh/client \
 -o UserKnownHostsFile=$work/ssh/known_hosts -o StrictHostKeyChecking=yes -p $sshd_port"
     sshfs -o "ssh_command=ssh $ssh_options" "$(id -un)@127.0.0.1:$work/remote" "$1"
+}
+
+# SMB: an smbd of the test's own sharing a folder to guests, mounted through
+# smbnetfs (FUSE, libsmbclient), which shows each share under HOST:PORT; the
+# share's folder is bound onto the mount point.
+mount_smb() {
+    start_smbd || return 1
+    local home="$work/smb/home" net="$work/smbnetfs"
+    mkdir -p "$home/.smb" "$net"
+    # libsmbclient's own settings, not the system's: no NetBIOS, no browsing.
+    printf '%s\n' '[global]' '  disable netbios = yes' '  name resolve order = host' \
+        >"$home/.smb/smb.conf"
+    printf '%s\n' 'smb_query_browsers "false"' 'auth "guest" ""' >"$home/.smb/smbnetfs.conf"
+    chmod 600 "$home/.smb/smbnetfs.conf"  # smbnetfs takes no login from a file others may read
+    HOME="$home" smbnetfs "$net" -f -o smb_query_browsers=false >>"$work/smb/smbnetfs.log" 2>&1 &
+    smbnetfs_pid=$!
+    local share="$net/127.0.0.1:$smbd_port/course" wait
+    for wait in $(seq 50); do
+        mountpoint -q "$net" && [ -d "$share" ] && break
+        kill -0 "$smbnetfs_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    mountpoint -q "$net" && mounts+=("$net")
+    if [ ! -d "$share" ]; then
+        echo "smbnetfs shows no share: $(tail -n 1 "$work/smb/smbnetfs.log" 2>/dev/null)"
+        return 1
+    fi
+    mount --bind "$share" "$1"
+}
+
+# An smbd of the test's own on 127.0.0.1 only, on a free port: no NetBIOS,
+# no nmbd, no RPC helpers, its state and logs in the run's folder.
+start_smbd() {
+    local smb="$work/smb" attempt user
+    user="$(id -un)"
+    mkdir -p "$smb/state" "$smb/cache" "$smb/private" "$smb/lock" "$work/smbshare"
+    for attempt in 1 2 3 4 5; do
+        smbd_port=$((20000 + RANDOM % 40000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$smbd_port") 2>/dev/null && continue
+        cat >"$smb/smb.conf" <<SMBEOF
+[global]
+  server role = standalone server
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  smb ports = $smbd_port
+  disable netbios = yes
+  rpc start on demand helpers = no
+  map to guest = Bad User
+  guest account = $user
+  state directory = $smb/state
+  cache directory = $smb/cache
+  private dir = $smb/private
+  lock directory = $smb/lock
+  pid directory = $smb/lock
+  ncalrpc dir = $smb/lock/ncalrpc
+  log file = $smb/smbd.log
+  load printers = no
+  printcap name = /dev/null
+  disable spoolss = yes
+[course]
+  path = $work/smbshare
+  read only = no
+  guest ok = yes
+  guest only = yes
+  force user = $user
+SMBEOF
+        "$(command -v smbd)" --foreground --no-process-group -s "$smb/smb.conf" \
+            >>"$smb/smbd.out" 2>&1 </dev/null &
+        smbd_pid=$!
+        local wait
+        for wait in $(seq 50); do
+            kill -0 "$smbd_pid" 2>/dev/null || break
+            (exec 3<>"/dev/tcp/127.0.0.1/$smbd_port") 2>/dev/null && return 0
+            sleep 0.1
+        done
+        kill "$smbd_pid" 2>/dev/null || true
+        wait "$smbd_pid" 2>/dev/null || true
+        smbd_pid=""
+    done
+    echo "smbd did not start: $(tail -n 1 "$smb/smbd.out" 2>/dev/null)"
+    return 1
 }
 
 # An sshd of the test's own on 127.0.0.1 only, on a free port, with a host
@@ -240,12 +330,11 @@ check_writable() {
     echo "same bytes, second run writes nothing, no temporary file"
 }
 
-# What a build makes of the course on the read-only mount: every file left,
-# each named with its reason.
-check_readonly() {
-    local build="$1" folder="$2"
-    # Wine gives "access denied" for a read-only mount, so the Windows build
-    # can only say that the new version could not be written.
+# What a build makes of the course where it may not write: every file left,
+# each named with its reason (for the native build, the one given), and no
+# temporary file.
+check_left() {
+    local build="$1" folder="$2" native_reason="$3"
     run_build "$build" "$folder"
     if ! diff -r "$work/course" "$folder" >"$work/diff" 2>&1; then
         echo "FAILED: changed: $(head -n 1 "$work/diff")"
@@ -260,10 +349,13 @@ check_readonly() {
         echo "FAILED: exit $status, $left named, '$out'"
         return
     fi
-    if [ "$build" = native ] && [ "$reasons" != "read-only file system" ]; then
+    if [ "$build" = native ] && [ "$reasons" != "$native_reason" ]; then
         echo "FAILED: every file left, reason '$reasons'"
         return
     fi
+    local temporary
+    temporary="$(find "$folder" -name '*_temp*' | head -n 1)"
+    [ -z "$temporary" ] || { echo "FAILED: a temporary file left: $temporary"; return; }
     echo "every file left, \"$reasons\""
 }
 
@@ -333,6 +425,21 @@ backup_path() {
     if [ "$1" = native ]; then printf '%s' "$2"; else printf 'Z:%s' "${2//\//\\}"; fi
 }
 
+# Wine gives "access denied" for a read-only mount, so the Windows build
+# can only say that the new version could not be written.
+check_readonly() { check_left "$1" "$2" "read-only file system"; }
+
+# On SMB through smbnetfs the Windows build writes nothing: Wine renames and
+# removes a file only through a descriptor open on it, which smbnetfs refuses
+# (a rename after it has removed the file renamed over).
+check_smb() {
+    if [ "$1" = native ]; then
+        check_writable "$1" "$2"
+    else
+        check_left "$1" "$2" -
+    fi
+}
+
 # --- The matrix -------------------------------------------------------------
 
 rows=()
@@ -367,6 +474,7 @@ try_file_system() {  # label, name, kind, module, tools...
     [ "$name" = readonly ] || [ "$name" = overlay ] || fill "$mnt"
     local check=check_writable native_result windows_result
     [ "$name" = readonly ] && check=check_readonly
+    [ "$name" = smb ] && check=check_smb
     native_result="$("$check" native "$mnt/native")"
     if [ -n "$can_wine" ]; then
         windows_result="$("$check" windows "$mnt/windows")"
@@ -376,7 +484,10 @@ try_file_system() {  # label, name, kind, module, tools...
     count "$native_result"
     count "$windows_result"
     local backup_result="not run on a read-only mount"
-    if [ "$name" != readonly ]; then
+    # smbnetfs renames no open file, and a backup's copy is held open while
+    # it is put in place: each file is left as it was, which the row says.
+    [ "$name" = smb ] && backup_result="not run: smbnetfs renames no open file"
+    if [ "$name" != readonly ] && [ "$name" != smb ]; then
         backup_result="native: $(check_backup native "$mnt/backup-native")"
         if [ -n "$can_wine" ]; then
             backup_result="$backup_result; Windows build: $(check_backup windows "$mnt/backup-windows")"
@@ -395,6 +506,7 @@ try_file_system "exFAT (exfat-fuse)" exfat fuse - mkfs.exfat mount.exfat-fuse lo
 try_file_system "FAT (fusefat)" fat fuse - mkfs.vfat fusefat
 try_file_system overlay overlay kernel overlay mount
 try_file_system "SSHFS (127.0.0.1)" sshfs fuse - sshfs ssh ssh-keygen sshd
+try_file_system "SMB (smbnetfs, 127.0.0.1)" smb fuse - smbd smbnetfs
 try_file_system "read-only bind mount" readonly kernel - mount
 
 echo

@@ -43,13 +43,7 @@ for text in README.txt LICENSE.txt; do
     widest="$(tr -d '\r' <"$work/zip/$top/$text" | wc -L)"
     [ "$widest" -le 80 ] || fail "$text has a line of $widest columns"
 done
-# LICENSE first, then the notice of the diff library built into question-convert.exe.
-tr -d '\r' <"$work/zip/$top/LICENSE.txt" | head -n "$(wc -l <LICENSE)" | cmp -s - LICENSE ||
-    fail "LICENSE.txt does not begin with LICENSE"
-for said in "dtl, the Diff Template Library" "Copyright (c) 2015 Tatsuhiko Kubo" \
-    "Redistributions in binary form must reproduce the above copyright notice,"; do
-    grep -qF "$said" "$work/zip/$top/LICENSE.txt" || fail "LICENSE.txt does not say '$said'"
-done
+tr -d '\r' <"$work/zip/$top/LICENSE.txt" | cmp -s - LICENSE || fail "LICENSE.txt is not LICENSE"
 readme="$work/zip/$top/README.txt"
 grep -q "^Velmora $version"$'\r'"$" "$readme" || fail "README.txt names no version"
 for said in "in place" "What is left alone, and why" "What it does not do" "read-only" "root folder" \
@@ -132,20 +126,12 @@ if [ -f "$copyright" ]; then
     grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$copyright" ||
         fail "the copyright file names another holder than LICENSE"
     grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not name the MIT (Expat) licence"
-    # A licence's text, indented, an empty line as " .", in the paragraph of
-    # its name that holds no Files field.
-    licence_text() {
-        awk -v name="$1" '/^Files: / { files = 1 } /^$/ { files = 0; inside = 0 }
-            /^License: / { inside = !files && $0 == "License: " name; next }
-            inside && /^ / { print }' "$copyright" | sed 's/^ //; s/^\.$//'
-    }
-    sed -n '/^Permission/,$p' LICENSE | cmp -s - <(licence_text Expat) ||
+    # The licence's text, indented, an empty line as " .", after the last
+    # License field.
+    awk '/^License: /{ text = ""; next } /^ /{ text = text $0 "\n" } END { printf "%s", text }' \
+        "$copyright" | sed 's/^ //; s/^\.$//' >"$work/licence-text"
+    sed -n '/^Permission/,$p' LICENSE | cmp -s - "$work/licence-text" ||
         fail "the copyright file does not hold the licence's text"
-    # The diff library built into question-convert, with its notice.
-    grep -qx 'Copyright: 2015 Tatsuhiko Kubo <cubicdaiya@gmail.com>' "$copyright" ||
-        fail "the copyright file does not name dtl's holder"
-    licence_text BSD-3-clause | grep -qF 'Redistributions in binary form must reproduce the above copyright notice,' ||
-        fail "the copyright file does not hold dtl's licence"
 else
     fail "no $copyright"
 fi

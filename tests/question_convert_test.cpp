@@ -575,9 +575,8 @@ std::string DiffOfTextQuestionA(const std::string& path, bool colour) {
     auto paint = [colour](const char* code, const std::string& text) {
         return colour ? "\x1B[" + std::string(code) + "m" + text + "\x1B[m\n" : text + "\n";
     };
-    return paint("1", "--- " + path) + paint("1", "+++ " + path) +
-           paint("1", "line ends CR LF to LF; byte-order mark added") +
-           paint("36", "@@ -1,7 +1,8 @@") +
+    return paint("1", "line ends CR LF to LF; byte-order mark added") + paint("1", "--- " + path) +
+           paint("1", "+++ " + path) + paint("36", "@@ -1,7 +1,8 @@") +
            " <?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            " <xmlFile>\n"
            " <Segment>\n" +
@@ -613,8 +612,8 @@ TEST(QuestionConvertDiffTest, ShowsEachFileItWouldRewriteAsAUnifiedDiffAndWrites
     const std::string kTextFirst =
         course.text + ": would be rewritten\n" + course.lineEnds + ": would be rewritten\n";
     const std::string kOfText = DiffOfTextQuestionA(course.text, false);
-    const std::string kOfLineEnds = "--- " + course.lineEnds + "\n+++ " + course.lineEnds +
-                                    "\nline ends CR LF to LF; byte-order mark added\n";
+    const std::string kOfLineEnds = "line ends CR LF to LF; byte-order mark added\n--- " +
+                                    course.lineEnds + "\n+++ " + course.lineEnds + "\n";
     CommandRun dryRun = QuestionConvert({"-n", course.root});
     const std::string kDiffs =
         dryRun.out.rfind(kTextFirst, 0) == 0 ? kOfText + kOfLineEnds : kOfLineEnds + kOfText;
@@ -656,6 +655,36 @@ TEST(QuestionConvertDiffTest, ChecksAConvertedCourseWithNoDiffAndStatusZero) {
         EXPECT_EQ(run.out, "0 would be rewritten, 1 already converted, 0 passed over\n");
         EXPECT_EQ(run.err, "");
     }
+}
+
+// A diff costs a few times its file's size: one of 16 MiB is shown whole
+// under an address-space limit of ten times that, and gives the conversion.
+TEST(QuestionConvertDiffTest, ShowsALargeFileWithinAFewTimesItsSize) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' shadow takes more address space than the limit";
+#endif
+    TempFolder scratch;
+    std::string bank = "\xEF\xBB\xBF<?xml?>\n<xmlFile>\n";
+    for (int i = 0; bank.size() < (16u << 20); ++i) {
+        bank += "\t<Segment>\n\t\t<Subtype>TEXT_QST</Subtype>\n\t\t<QuestionID>Q" +
+                std::to_string(i) + "</QuestionID>\n\t</Segment>\n";
+    }
+    bank += "</xmlFile>\n";
+    fs::path course = scratch.path() / "course";
+    WriteBytes(course / "bank/question.xml", bank);
+    CommandRun run = QuestionConvert({"-q", "--diff", "-j", "1", course.string()},
+                                     "ulimit -v 163840;");  // KiB
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    fs::path patched = scratch.path() / "patched.xml";
+    WriteBytes(patched, bank);
+    WriteBytes(scratch.path() / "bank.diff", run.out);
+    ASSERT_EQ(std::system(("patch -s --no-backup-if-mismatch '" + patched.string() + "' '" +
+                           (scratch.path() / "bank.diff").string() + "'")
+                              .c_str()),
+              0);
+    ASSERT_EQ(QuestionConvert({"-q", course.string()}).exitCode, 0);
+    EXPECT_TRUE(ReadBytes(patched) == ReadBytes(course / "bank/question.xml"));
 }
 
 TEST(QuestionConvertDiffTest, ColoursOnATerminalOrWhenAskedAndNeverWithNoColorOrNever) {

@@ -164,18 +164,8 @@ TEST(ParallelShortageTest, WhatRunsShortAloneIsReportedAsByOneWorkerOnce) {
     }
 }
 
-// The sanitizers' runtime needs what these limits take away: its checks of
-// a type look at memory through a pipe, failing and reporting where no
-// descriptor is left, and its shadow takes more address space than a limit
-// leaves. The seam's tests above run in their builds.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SANITIZED_BUILD 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define SANITIZED_BUILD 1
-#endif
+// The limits below take what the sanitizers' runtime needs (SANITIZED_BUILD,
+// converter_run.h); the seam's tests above run in their builds.
 
 // Runs question-convert over copies of `pristine` at the same path, under
 // `limit`, with each job count: each gives the tree, the report and the

@@ -7,6 +7,8 @@
 #include <string>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/ioctl.h>
@@ -82,6 +84,24 @@ void Console::Write(Stream stream, std::string_view utf8) {
     // A terminal sees each line, and the progress line, as it comes.
     errno = 0;
     if (terminal_[stream] && std::fflush(file) != 0) Failed(errno);
+}
+
+void Console::WriteExactly(Stream stream, std::string_view bytes) {
+#ifdef _WIN32
+    if (!terminal_[stream] && !closed_[stream]) {
+        // The stream stays in text mode for the report's lines, as Windows
+        // programs write them; for these bytes alone it is binary. A flush
+        // that fails leaves the stream's error set, which AllWritten sees.
+        std::FILE* file = FileOf(stream);
+        std::fflush(file);
+        int mode = _setmode(_fileno(file), _O_BINARY);
+        Write(stream, bytes);
+        std::fflush(file);
+        if (mode != -1) _setmode(_fileno(file), mode);
+        return;
+    }
+#endif
+    Write(stream, bytes);
 }
 
 int Console::Width(Stream stream) const {

@@ -23,6 +23,9 @@ class Console {
     // Writes whole lines: each call's text reaches its stream after all
     // written before it to either stream.
     void Write(Stream stream, std::string_view utf8);
+    // As Write, but a file or a pipe receives the bytes as they are: on
+    // Windows no LF becomes CR LF, so that a diff written there applies.
+    void WriteExactly(Stream stream, std::string_view bytes);
     // Whether `stream` is a terminal (a console on Windows), and its width in columns.
     bool IsTerminal(Stream stream) const { return terminal_[stream]; }
     int Width(Stream stream) const;

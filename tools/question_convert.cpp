@@ -65,10 +65,12 @@ constexpr const char* kUsage =
     "                 already converted.\n"
     "  --diff         as --dry-run, and shows each file it would rewrite as a\n"
     "                 unified diff (3 lines of context) on standard output, in\n"
-    "                 place of its \"would be rewritten\" line. Lines are compared\n"
-    "                 without their CR and the byte-order mark: a change of line\n"
-    "                 ends or an added mark is said once, after the file's headers.\n"
-    "                 With --check: check's exit status; with -q: the diffs alone.\n"
+    "                 place of its \"would be rewritten\" line, for patch -p0 or\n"
+    "                 git apply -p0 where FOLDER is given relative. Lines are\n"
+    "                 compared without their CR, and without a byte-order mark\n"
+    "                 the file lacks: a change of line ends or an added mark is\n"
+    "                 said once, before the file's headers. With --check: check's\n"
+    "                 exit status; with -q: the diffs alone.\n"
     "  --color WHEN   colour the diffs as git does: always, never or auto (the\n"
 #ifdef _WIN32
     "                 default: when standard output is a console and NO_COLOR is\n"
@@ -160,6 +162,17 @@ std::string HelpText() {
     return text + kExitStatus;
 }
 
+// A question file's name as a diff's headers give it, for patch and git
+// apply to find: its own bytes, quoted where need be; on Windows with '/'
+// between the names, which patch tools there read as Windows does.
+std::string NameInDiff(const PathText& path) {
+    std::string name = PathToUtf8(path);
+#ifdef _WIN32
+    std::replace(name.begin(), name.end(), '\\', '/');
+#endif
+    return QuotedForDiff(name);
+}
+
 // What the run prints: each file passed over and each folder not listed on
 // standard error, and, in a dry run, each file that would be rewritten on
 // standard output, all as the walk meets them; the progress line between them.
@@ -199,15 +212,18 @@ class CommandReport : public ConversionTally {
     }
 
     // --diff: the file's changes, whole, in the walk's order.
-    void OnWouldBeRewritten(const PathText& questionFile, std::string_view before,
-                            std::string_view after) override {
+    void OnWouldBeRewritten(const PathText& questionFile,
+                            const BytesBeforeAndAfter& bytes) override {
         progress_.Clear();
-        std::string shown = PathForReport(questionFile);
         try {
-            console_.Write(Console::Out, UnifiedDiff(shown, before, after, colourDiffs_));
+            WriteUnifiedDiff(NameInDiff(questionFile), bytes.before.view(), bytes.after.view(),
+                             bytes.trace, colourDiffs_, [this](std::string_view piece) {
+                                 console_.WriteExactly(Console::Out, piece);
+                             });
         } catch (const std::bad_alloc&) {
             diffLost_ = true;
-            console_.Write(Console::Err, shown + ": out of memory for its diff\n");
+            console_.Write(Console::Err,
+                           PathForReport(questionFile) + ": out of memory for its diff\n");
         }
     }
 

@@ -64,6 +64,10 @@ struct FolderHandle {
     uint32_t group = 0;
     uint32_t mode = 0;
     int64_t modified = 0;
+    // POSIX: on a share mounted through smbnetfs, which renames or removes a
+    // file only while nothing holds it open, and whose listing of extended
+    // attributes fails.
+    Learned onSmbNetFs = Learned::Unknown;
 };
 
 // The course folders on the way to a question file, as the walk opened them:

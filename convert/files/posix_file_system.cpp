@@ -15,8 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/files/posix_descriptor.h"
@@ -130,12 +134,10 @@ bool ForbidsReplacing(Learned learned, int fd) {
            (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-// Whether `fd` lies on a file system that may hold write errors back until
-// the file is closed; when that cannot be told, it is taken to.
-bool IsOnNetwork(int fd) {
-    struct statfs facts;
-    if (fstatfs(fd, &facts) != 0) return true;
-    switch (static_cast<unsigned long>(facts.f_type)) {
+// Whether a file system of `type` (statfs's f_type) may hold write errors
+// back until the file is closed.
+bool IsNetworkType(unsigned long type) {
+    switch (type) {
         case 0xEF53:      // ext2, ext3, ext4
         case 0x01021994:  // tmpfs
         case 0x58465342:  // xfs
@@ -149,6 +151,55 @@ bool IsOnNetwork(int fd) {
         default:
             return true;
     }
+}
+
+// Whether `fd` lies on a file system that may hold write errors back until
+// the file is closed; when that cannot be told, it is taken to.
+bool IsOnNetwork(int fd) {
+    struct statfs facts;
+    return fstatfs(fd, &facts) != 0 || IsNetworkType(static_cast<unsigned long>(facts.f_type));
+}
+
+constexpr unsigned long kFuseType = 0x65735546;
+
+// Whether the mount of `device` is smbnetfs, as the process's mount table
+// names it: statfs gives every FUSE file system one type.
+bool IsSmbNetFsMount(uint64_t device) {
+    Descriptor table(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (table.get() < 0) return false;
+    std::string text;
+    char block[16 * 1024];
+    for (ssize_t got; (got = read(table.get(), block, sizeof block)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(block, static_cast<size_t>(got));
+    }
+    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ..."
+    std::string numbers =
+        " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t first = line.find(' ');
+        size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos || line.compare(second, numbers.size(), numbers) != 0) {
+            continue;
+        }
+        size_t type = line.find(" - ");
+        return type != std::string::npos && line.compare(type + 3, 14, "fuse.smbnetfs ") == 0;
+    }
+    return false;
+}
+
+// Whether the file system of `type` that `fd` lies on is smbnetfs.
+bool IsOnSmbNetFs(int fd, unsigned long type) {
+    struct stat facts;
+    return type == kFuseType && fstat(fd, &facts) == 0 &&
+           IsSmbNetFsMount(static_cast<uint64_t>(facts.st_dev));
 }
 
 Learned Told(bool yes) { return yes ? Learned::Yes : Learned::No; }
@@ -169,9 +220,50 @@ bool FillFolder(int fd, FolderHandle& folder, const FolderHandle* parent) {
     folder.mode = static_cast<uint32_t>(facts.st_mode & 07777);
     folder.modified = Nanoseconds(facts.st_mtim);
     bool sameFileSystem = parent != nullptr && parent->identity.volume == folder.identity.volume &&
-                          parent->holdsWriteErrors != Learned::Unknown;
-    folder.holdsWriteErrors = sameFileSystem ? parent->holdsWriteErrors : Told(IsOnNetwork(fd));
+                          parent->holdsWriteErrors != Learned::Unknown &&
+                          parent->onSmbNetFs != Learned::Unknown;
+    if (sameFileSystem) {
+        folder.holdsWriteErrors = parent->holdsWriteErrors;
+        folder.onSmbNetFs = parent->onSmbNetFs;
+        return true;
+    }
+    struct statfs system;
+    bool told = fstatfs(fd, &system) == 0;
+    auto type = told ? static_cast<unsigned long>(system.f_type) : 0;
+    folder.holdsWriteErrors = Told(!told || IsNetworkType(type));
+    folder.onSmbNetFs = Told(told && IsOnSmbNetFs(fd, type));
     return true;
+}
+
+// Whether `folder` lies on smbnetfs: as learned when it was opened, else asked now.
+bool OnSmbNetFs(const FolderHandle& folder) {
+    if (folder.onSmbNetFs != Learned::Unknown) return folder.onSmbNetFs == Learned::Yes;
+    int fd = static_cast<int>(folder.handle);
+    struct statfs system;
+    return fstatfs(fd, &system) == 0 && IsOnSmbNetFs(fd, static_cast<unsigned long>(system.f_type));
+}
+
+// Calls `call` (0 on success) again while it answers EBUSY, for about two
+// seconds in growing pauses. smbnetfs renames and removes no file that is
+// open, and FUSE lets a closed file go only a moment after close() returns.
+template <class Call>
+int AgainWhileHeld(Call call) {
+    constexpr int kBudgetMs = 2000;
+    int waited = 0;
+    for (int pause = 1;; pause = std::min(pause * 2, 200)) {
+        int result = call();
+        if (result == 0 || errno != EBUSY || waited >= kBudgetMs) return result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        waited += pause;
+    }
+}
+
+// Lets go of the file open at `fd` while the number stays taken, to be closed
+// by its owner as before: it then names /dev/null. For smbnetfs, which
+// renames and removes only a file nothing holds open.
+bool LetGo(int fd) {
+    Descriptor placeholder(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return placeholder.get() >= 0 && dup3(placeholder.get(), fd, O_CLOEXEC) >= 0;
 }
 
 // Whether an entry of a listing is a folder, or a link to one; links, and
@@ -299,19 +391,23 @@ bool RenameUnlessTaken(int home, const char* from, const char* to) {
 
 // What becomes of a leftover once it is known to be no live run's: it goes,
 // or, given `restoreTo` where that name is free, goes back there.
-bool SettleLeftover(int home, const char* name, const char* restoreTo) {
+bool SettleLeftover(int home, const char* name, const char* restoreTo, bool onSmbNetFs = false) {
     if (restoreTo != nullptr) {
         struct stat taken;
         if (fstatat(home, restoreTo, &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
             return RenameUnlessTaken(home, name, restoreTo) || errno == ENOENT;
         }
     }
-    return unlinkat(home, name, 0) == 0 || errno == ENOENT;
+    auto remove = [&] { return unlinkat(home, name, 0); };
+    return (onSmbNetFs ? AgainWhileHeld(remove) : remove()) == 0 || errno == ENOENT;
 }
 
 // Removes a temporary file left by a run that was cut short; one still held
-// by a live run stays. With `restoreTo`, see SettleLeftover.
-Leftover RemoveLeftoverAt(int home, const char* name, const char* restoreTo = nullptr) {
+// by a live run stays. With `restoreTo`, see SettleLeftover. On smbnetfs,
+// which removes no open file, it is let go first: a live run's file, open,
+// is then still not removed.
+Leftover RemoveLeftoverAt(int home, const char* name, bool onSmbNetFs,
+                          const char* restoreTo = nullptr) {
     struct stat looked;
     if (fstatat(home, name, &looked, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? Leftover::Gone : Leftover::Failed;
@@ -319,7 +415,8 @@ Leftover RemoveLeftoverAt(int home, const char* name, const char* restoreTo = nu
     if (S_ISDIR(looked.st_mode)) return Leftover::Failed;
     // A link, a FIFO or a device at that name is no run's file: it goes unopened.
     if (!S_ISREG(looked.st_mode)) {
-        return SettleLeftover(home, name, restoreTo) ? Leftover::Gone : Leftover::Failed;
+        return SettleLeftover(home, name, restoreTo, onSmbNetFs) ? Leftover::Gone
+                                                                 : Leftover::Failed;
     }
     Descriptor leftover(
         openat(home, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -345,7 +442,8 @@ Leftover RemoveLeftoverAt(int home, const char* name, const char* restoreTo = nu
         IdentityOf(named) != IdentityOf(opened)) {
         return Leftover::Gone;  // replaced meanwhile: look again
     }
-    return SettleLeftover(home, name, restoreTo) ? Leftover::Gone : Leftover::Failed;
+    if (onSmbNetFs) leftover.Reset(-1);
+    return SettleLeftover(home, name, restoreTo, onSmbNetFs) ? Leftover::Gone : Leftover::Failed;
 }
 
 // Calls `visit` with each entry of the open folder `fd`, which is read once.
@@ -383,7 +481,11 @@ bool ForEachEntry(int fd, Visit visit) {
 }
 
 // An access list travels as an extended attribute, so this tells of both.
-bool HasExtendedAttributes(int fd) {
+// Not asked on smbnetfs, which keeps none a file could have (it refuses to
+// set or get any) and whose listing fails after seconds, failing every call
+// to the share for seconds more: nothing to keep.
+bool HasExtendedAttributes(int fd, const FolderHandle& home) {
+    if (home.onSmbNetFs == Learned::Yes) return false;
     ssize_t size = flistxattr(fd, nullptr, 0);
     // Where the file system has none at all, there is nothing to keep.
     return size != 0 && !(size < 0 && (errno == ENOTSUP || errno == ENOSYS));
@@ -572,7 +674,7 @@ bool KeepBackupMetadata(const SourceFile& file, int fd) {
         ownerKept = ReadsBackAs(fd, facts, false);
     }
     int source = ToFd(file.handle);
-    if (HasExtendedAttributes(source)) {
+    if (HasExtendedAttributes(source, file.home)) {
         const char* name = file.name.c_str();
         if (attr_copy_fd(name, source, name, fd, nullptr, nullptr) != 0 &&
             !IsUnsupportedHere(errno)) {
@@ -682,6 +784,7 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
             struct stat homeFacts;
             if (fstat(home.get(), &homeFacts) == 0) file.home.identity = IdentityOf(homeFacts);
             file.home.handle = home.release();
+            file.home.onSmbNetFs = Told(OnSmbNetFs(file.home));
             file.ownsHome = true;
         }
         TakeOpened(file, opened, facts, forbids);
@@ -742,13 +845,14 @@ TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, Tempora
     temporary.name = TemporaryName(file.name);
     temporary.holdsWriteErrors = file.home.holdsWriteErrors;
     // Asked before the creation, for it decides the mode the file is made with.
-    bool fileHasAttributes = HasExtendedAttributes(ToFd(file.handle));
+    bool fileHasAttributes = HasExtendedAttributes(ToFd(file.handle), file.home);
     temporary.fileHasAttributes = Told(fileHasAttributes);
     mode_t mode = ModeWhileWritten(file.facts, fileHasAttributes);
     Creation creation = CreateLocked(home, temporary, mode);
     if (creation == Creation::NameTaken) {
         // Something holds the name: a leftover goes, a live run's file stays.
-        switch (RemoveLeftoverAt(home, temporary.name.c_str())) {
+        switch (
+            RemoveLeftoverAt(home, temporary.name.c_str(), file.home.onSmbNetFs == Learned::Yes)) {
             case Leftover::HeldByAnotherRun:
                 return TemporaryStatus::HeldByAnotherRun;
             case Leftover::Failed:
@@ -808,9 +912,9 @@ KeepStatus PosixFileSystem::KeepMetadata(const SourceFile& file, const Temporary
     // Extended attributes, then the mode with its access list, unless neither
     // file has any (the new one may have inherited an access list from the folder).
     bool fileHasAttributes = temporary.fileHasAttributes == Learned::Unknown
-                                 ? HasExtendedAttributes(ToFd(file.handle))
+                                 ? HasExtendedAttributes(ToFd(file.handle), file.home)
                                  : temporary.fileHasAttributes == Learned::Yes;
-    bool attributesCopied = fileHasAttributes || HasExtendedAttributes(fd);
+    bool attributesCopied = fileHasAttributes || HasExtendedAttributes(fd, file.home);
     if (attributesCopied) {
         const char* name = temporary.name.c_str();
         if (attr_copy_fd(file.name.c_str(), ToFd(file.handle), name, fd, nullptr, nullptr) != 0 ||
@@ -889,8 +993,20 @@ ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
 ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
                                                const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
-    if (renameat(home, temporary.name.c_str(), home, file.name.c_str()) != 0) {
-        return ReplaceStatus::Failed;
+    auto rename = [&] { return renameat(home, temporary.name.c_str(), home, file.name.c_str()); };
+    if (file.home.onSmbNetFs != Learned::Yes) {
+        if (rename() != 0) return ReplaceStatus::Failed;
+    } else {
+        // smbnetfs renames no open file, and removes the file renamed over
+        // before it finds the new one open: both are let go first, with
+        // their locks, now that both are checked.
+        if (!LetGo(ToFd(temporary.handle)) || !LetGo(ToFd(file.handle))) {
+            return ReplaceStatus::Failed;
+        }
+        // Still refused: another program holds the file open.
+        if (AgainWhileHeld(rename) != 0) {
+            return errno == EBUSY ? ReplaceStatus::Held : ReplaceStatus::Failed;
+        }
     }
     close(ToFd(temporary.handle));
     if (flush_) FlushToDisk(home, true);
@@ -900,13 +1016,21 @@ ReplaceStatus PosixFileSystem::ReplaceByRename(const SourceFile& file,
 void PosixFileSystem::DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
     // Only our own file goes, whatever has taken the name since.
-    if (IsOurs(home, temporary)) unlinkat(home, temporary.name.c_str(), 0);
+    bool ours = IsOurs(home, temporary);
+    if (file.home.onSmbNetFs == Learned::Yes) {
+        // Removed once closed, as smbnetfs removes no open file; for the same
+        // reason whatever another run has put at the name since, open, stays.
+        close(ToFd(temporary.handle));
+        if (ours) AgainWhileHeld([&] { return unlinkat(home, temporary.name.c_str(), 0); });
+        return;
+    }
+    if (ours) unlinkat(home, temporary.name.c_str(), 0);
     close(ToFd(temporary.handle));
 }
 
 void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText& name) {
     PathText temporaryName = TemporaryName(name);
-    RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str());
+    RemoveLeftoverAt(ToFd(folder.handle), temporaryName.c_str(), folder.onSmbNetFs == Learned::Yes);
 }
 
 bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
@@ -953,7 +1077,7 @@ bool PosixFileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHand
         if (!IsRefusedByFileSystem(errno)) return false;
         ownerKept = false;
     }
-    if (HasExtendedAttributes(ToFd(like.handle)) &&
+    if (HasExtendedAttributes(ToFd(like.handle), like) &&
         attr_copy_fd(".", ToFd(like.handle), ".", fd, IsAccessList, nullptr) != 0 &&
         !IsUnsupportedHere(errno)) {
         return false;
@@ -989,7 +1113,8 @@ void PosixFileSystem::ClearCopyLeftovers(const FolderHandle& folder, const PathT
         }
     });
     for (const PathText& leftover : leftovers) {
-        RemoveLeftoverAt(at, leftover.c_str(), leftover == parked ? name.c_str() : nullptr);
+        RemoveLeftoverAt(at, leftover.c_str(), folder.onSmbNetFs == Learned::Yes,
+                         leftover == parked ? name.c_str() : nullptr);
     }
 }
 
@@ -1004,7 +1129,7 @@ CopyStatus PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText
     // is also what keeps two runs from storing at one backup's name at once.
     Creation creation = CreateLocked(at, staged, 0600);
     if (creation == Creation::NameTaken) {
-        switch (RemoveLeftoverAt(at, staged.name.c_str())) {
+        switch (RemoveLeftoverAt(at, staged.name.c_str(), folder.onSmbNetFs == Learned::Yes)) {
             case Leftover::HeldByAnotherRun:
                 return CopyStatus::HeldByAnotherRun;
             case Leftover::Failed:

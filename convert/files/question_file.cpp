@@ -225,7 +225,11 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
 
     if (IsInConvertedForm(original.view())) return QuestionOutcome::AlreadyConverted;
     ByteBuffer converted(fs.Memory());
-    RewriteVerdict verdict = RewriteQuestionText(original.view(), converted);
+    // Where the lines came from is asked only to show the changes.
+    RewriteTrace trace(fs.Memory());
+    RewriteVerdict verdict = request.kept != nullptr
+                                 ? RewriteQuestionText(original.view(), converted, trace)
+                                 : RewriteQuestionText(original.view(), converted);
     if (verdict != RewriteVerdict::Rewritten) return FromVerdict(verdict);
     if (converted.view() == original.view()) return QuestionOutcome::AlreadyConverted;
 
@@ -236,6 +240,7 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
         if (request.kept != nullptr) {
             request.kept->before = std::move(original);
             request.kept->after = std::move(converted);
+            request.kept->trace = std::move(trace);
         }
         return QuestionOutcome::WouldBeRewritten;
     }

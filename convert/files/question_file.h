@@ -5,6 +5,7 @@
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 #include "convert/text/byte_buffer.h"
+#include "convert/text/rewrite_trace.h"
 
 // What became of one folder's question file.
 enum class QuestionOutcome {
@@ -105,11 +106,12 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::ReplaceFailed, true},
 };
 
-// A file's bytes as they are and as a rewrite would store them, for a dry
-// run that shows its changes.
+// A file's bytes as they are and as a rewrite would store them, and where
+// each line of the latter came from, for a dry run that shows its changes.
 struct BytesBeforeAndAfter {
     ByteBuffer before;
     ByteBuffer after;
+    RewriteTrace trace;
 };
 
 class BackupFolder;

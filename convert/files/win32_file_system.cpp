@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -564,9 +565,78 @@ bool IsSameFolderPath(const PathText& one, const PathText& other) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// A path of the mount table as the kernel escapes it (a space as \\040).
+std::string UnescapedMountPath(const std::string& field) {
+    std::string path;
+    for (size_t at = 0; at < field.size(); ++at) {
+        if (field[at] == '\\' && at + 3 < field.size()) {
+            path += static_cast<char>(std::stoi(field.substr(at + 1, 3), nullptr, 8));
+            at += 3;
+        } else {
+            path += field[at];
+        }
+    }
+    return path;
+}
+
+// Under Wine, the Unix paths where smbnetfs mounts shares, from the mount
+// table, which Wine opens by its Unix path. Wine renames and removes a file
+// through a descriptor it holds open on it, and smbnetfs renames and removes
+// no open file: a rename is refused, after it has removed the file renamed
+// over, and a removal said done leaves the file. So nothing is written there.
+std::vector<std::string> SmbNetFsMounts() {
+    std::vector<std::string> mounts;
+    HandleGuard table(CreateFileW(L"\\\\?\\unix\\proc\\self\\mountinfo", GENERIC_READ, kShareAll,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!table.valid()) return mounts;
+    std::string text;
+    char block[16 * 1024];
+    DWORD got = 0;
+    while (ReadFile(table.get(), block, sizeof block, &got, nullptr) && got > 0) {
+        text.append(block, got);
+    }
+    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ..."
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        size_t type = line.find(" - ");
+        if (type == std::string::npos || line.compare(type + 3, 14, "fuse.smbnetfs ") != 0) {
+            continue;
+        }
+        size_t field = 0;
+        for (int skipped = 0; skipped < 4 && field != std::string::npos; ++skipped) {
+            field = line.find(' ', field + 1);
+        }
+        if (field == std::string::npos) continue;
+        size_t fieldEnd = line.find(' ', field + 1);
+        mounts.push_back(UnescapedMountPath(line.substr(field + 1, fieldEnd - field - 1)));
+    }
+    return mounts;
+}
+
 }  // namespace
 
-Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush), underWine_(IsUnderWine()) {}
+Win32FileSystem::Win32FileSystem(bool flush) : flush_(flush), underWine_(IsUnderWine()) {
+    if (underWine_) smbNetFsMounts_ = SmbNetFsMounts();
+}
+
+bool Win32FileSystem::OnSmbNetFsUnderWine(const PathText& path) const {
+    if (smbNetFsMounts_.empty()) return false;
+    using ToUnix = char*(CDECL*)(const WCHAR*);
+    // Through void(*)(), the cast that GetProcAddress's result allows without a warning.
+    auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixPath = toUnix != nullptr ? toUnix(path.c_str()) : nullptr;
+    if (unixPath == nullptr) return false;
+    std::string onUnix(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return std::any_of(smbNetFsMounts_.begin(), smbNetFsMounts_.end(), [&](const std::string& at) {
+        return onUnix.compare(0, at.size(), at) == 0 &&
+               (onUnix.size() == at.size() || onUnix[at.size()] == '/' || at == "/");
+    });
+}
 
 void Win32FileSystem::Pause(uint32_t milliseconds) { Sleep(milliseconds); }
 
@@ -730,6 +800,12 @@ TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, Tempora
 TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
                                                    uint32_t questionAttributes,
                                                    TemporaryFile& temporary) {
+    // Wine can neither rename nor remove a file on smbnetfs: nothing is made
+    // there, neither a question file's new version nor a backup's copy.
+    if (underWine_ && OnSmbNetFsUnderWine(path)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return TemporaryStatus::Failed;
+    }
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
         created = CreateHeld(path, questionAttributes);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "convert/files/file_system.h"
@@ -119,11 +120,17 @@ class Win32FileSystem : public FileSystem {
     // `folder`, holding the backup there before aside.
     CopyStatus PlaceCopy(const FolderHandle& folder, const PathText& name, void* made,
                          const PathText& stagedPath, BackupCopy& copy);
+    // Whether `path` lies on a share that smbnetfs mounts, under Wine.
+    bool OnSmbNetFsUnderWine(const PathText& path) const;
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
     // Under Wine, which shows a Unix symbolic link as the file it leads to.
     bool underWine_;
+    // Under Wine: where shares are mounted through smbnetfs (Unix paths, from
+    // the mount table), on which Wine can neither rename nor remove a file.
+    // Read once, when the backend is made.
+    std::vector<std::string> smbNetFsMounts_;
 };
 
 // The long form of `path`: made absolute, then given the long prefix (the UNC

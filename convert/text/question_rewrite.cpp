@@ -105,21 +105,57 @@ class LineSource {
     size_t nextCarriageReturn_ = 0;
 };
 
+// A rewrite that keeps no trace: its calls cost nothing.
+struct NoTrace {
+    static constexpr bool kTraces = false;
+    void Taken(std::string_view /*line*/) {}
+    void TakenAt(size_t /*from*/) {}
+    void TakenLines(std::string_view /*lines*/) {}
+    void Made() {}
+};
+
+// Notes in a trace where each line of the result came from.
+struct LineTracer {
+    static constexpr bool kTraces = true;
+    RewriteTrace& trace;
+    const char* original;
+
+    // A line of the result that is `line`, a view of the original.
+    void Taken(std::string_view line) { TakenAt(static_cast<size_t>(line.data() - original)); }
+    void TakenAt(size_t from) { trace.Add(from); }
+    // The lines of the result made of `lines` split at its LFs, their CRs gone.
+    void TakenLines(std::string_view lines) {
+        for (size_t start = 0;;) {
+            Taken(lines.substr(start));
+            size_t lineFeed = lines.find('\n', start);
+            if (lineFeed == kNone) return;
+            start = lineFeed + 1;
+        }
+    }
+    void Made() { trace.Add(RewriteTrace::kMadeLine); }
+};
+
 // Emits one line after the first; true when it closed the file.
-bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted) {
+template <typename Tracer>
+bool EmitLine(ByteBuffer& out, std::string_view line, bool& segmentConverted, Tracer& tracer) {
     switch (DecideLine(line, FindMarks(line), segmentConverted)) {
         case LineEdit::Keep:
             AppendLine(out, line);
+            tracer.Taken(line);
             return false;
         case LineEdit::KeepThenPicture:
             AppendLine(out, line);
             AppendPictureLine(out, line);
+            tracer.Taken(line);
+            tracer.Made();
             return false;
         case LineEdit::Replace:
             out.Append(kGraphicSubtypeLine);
+            tracer.Made();
             return false;
         case LineEdit::Close:
             AppendLine(out, line);
+            tracer.Taken(line);
             return true;
     }
     return false;
@@ -181,20 +217,13 @@ void StripCarriageReturns(std::string_view text, ByteBuffer& out) {
 
 namespace {
 
-// The text up to its zero byte holds none.
 RewriteVerdict RewriteCutAtZeroByte(std::string_view original, ByteBuffer& result,
-                                    const TextScanPath& path) {
-    return RewriteQuestionText(original.substr(0, original.find('\0')), result, path);
-}
+                                    const TextScanPath& path);
 
-}  // namespace
-
-RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
-    return RewriteQuestionText(original, result, ChosenTextScanPath());
-}
-
-RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
-                                   const TextScanPath& path) {
+// The rewrite; with a Tracer that traces, on the line-by-line path alone.
+template <typename Tracer>
+RewriteVerdict Rewrite(std::string_view original, ByteBuffer& result, const TextScanPath& path,
+                       Tracer tracer) {
     // The text ends at its first zero character. The vector scan finds one
     // as it goes; the text is then rewritten again, cut there.
     std::string_view text =
@@ -224,6 +253,7 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     result.Append(kByteOrderMark);
     StripCarriageReturns(firstLine, result);
     result.Append('\n');
+    tracer.TakenLines(firstLine);
 
     LineSource lines(text, stretchEnd, heldBack, path.findByte);
     bool segmentConverted = false;
@@ -231,20 +261,26 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     std::string_view line;
     bool emptyLineFirst;
     if (path.scanBlocks == nullptr) {
-        while (!closed && lines.Next(line, emptyLineFirst)) {
+        for (;;) {
+            // Where a run of LFs folded into one empty line begins.
+            size_t emptyLine = lines.position() + 1;
+            if (closed || !lines.Next(line, emptyLineFirst)) break;
             if (lines.position() >= validated) {
                 validated =
                     ValidateUtf8Stretch(text, validated, lines.position() + kValidationStretch);
                 if (validated == kNone) return RewriteVerdict::NotUtf8;
             }
-            if (emptyLineFirst) result.Append('\n');
-            closed = EmitLine(result, line, segmentConverted);
+            if (emptyLineFirst) {
+                result.Append('\n');
+                tracer.TakenAt(emptyLine);
+            }
+            closed = EmitLine(result, line, segmentConverted, tracer);
         }
         // The whole text must be UTF-8, what follows the closing line too.
         if (ValidateUtf8Stretch(text, validated, text.size()) == kNone) {
             return RewriteVerdict::NotUtf8;
         }
-    } else {
+    } else if constexpr (!Tracer::kTraces) {
         // The scan checks the UTF-8 as it goes, and only the lines it cannot
         // tell enough of pass through the line logic.
         ScannedLineWriter copier(text, path.scanBlocks);
@@ -257,7 +293,7 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
             }
             if (!lines.Next(line, emptyLineFirst)) break;
             if (emptyLineFirst) result.Append('\n');
-            closed = EmitLine(result, line, segmentConverted);
+            closed = EmitLine(result, line, segmentConverted, tracer);
         }
         if (!copier.ValidateRest()) {
             if (copier.zeroByte()) return RewriteCutAtZeroByte(original, result, path);
@@ -266,4 +302,34 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
     }
     if (result.failed()) return RewriteVerdict::OutOfMemory;
     return closed ? RewriteVerdict::Rewritten : RewriteVerdict::NoClosingLine;
+}
+
+// The text up to its zero byte holds none.
+RewriteVerdict RewriteCutAtZeroByte(std::string_view original, ByteBuffer& result,
+                                    const TextScanPath& path) {
+    return Rewrite(original.substr(0, original.find('\0')), result, path, NoTrace{});
+}
+
+}  // namespace
+
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result) {
+    return RewriteQuestionText(original, result, ChosenTextScanPath());
+}
+
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
+                                   const TextScanPath& path) {
+    return Rewrite(original, result, path, NoTrace{});
+}
+
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
+                                   RewriteTrace& trace) {
+    // Line by line, with the chosen path's search for a byte.
+    TextScanPath lineByLine = ChosenTextScanPath();
+    lineByLine.scanBlocks = nullptr;
+    lineByLine.checkConverted = nullptr;
+    trace.Clear();
+    RewriteVerdict verdict =
+        Rewrite(original, result, lineByLine, LineTracer{trace, original.data()});
+    if (verdict == RewriteVerdict::Rewritten && trace.failed()) return RewriteVerdict::OutOfMemory;
+    return verdict;
 }

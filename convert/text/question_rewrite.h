@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "convert/text/byte_buffer.h"
+#include "convert/text/rewrite_trace.h"
 
 struct TextScanPath;
 
@@ -22,6 +23,10 @@ RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result
 // The same on a path of its choice: every path gives the same verdict and bytes.
 RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
                                    const TextScanPath& path);
+// The same, line by line, noting in `trace` where each line of the result
+// came from: for a diff, which the rewrite without a trace does not pay for.
+RewriteVerdict RewriteQuestionText(std::string_view original, ByteBuffer& result,
+                                   RewriteTrace& trace);
 
 // True when `text` is already what RewriteQuestionText makes of it: a quick
 // look, much cheaper than the rewrite, that the converter takes first. It

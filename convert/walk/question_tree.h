@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <string_view>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
@@ -14,9 +13,10 @@ class ConversionObserver {
     virtual ~ConversionObserver() = default;
     virtual void OnQuestionFile(const PathText& /*questionFile*/, QuestionOutcome /*outcome*/) {}
     // Just before OnQuestionFile, for a file a dry run would rewrite, when
-    // the walk is asked to show changes: its bytes as they are and as they would be.
-    virtual void OnWouldBeRewritten(const PathText& /*questionFile*/, std::string_view /*before*/,
-                                    std::string_view /*after*/) {}
+    // the walk is asked to show changes: its bytes as they are and as they
+    // would be, and where each line of the latter came from.
+    virtual void OnWouldBeRewritten(const PathText& /*questionFile*/,
+                                    const BytesBeforeAndAfter& /*bytes*/) {}
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}
     // A folder reached again by another route (a link): neither converted again nor entered.
     virtual void OnFolderMetAgain(const PathText& /*folder*/) {}
@@ -32,8 +32,9 @@ struct WalkOptions {
     // 1 rewrites them one after another on the calling thread.
     unsigned workers = 1;
     RewriteMode mode = RewriteMode::Write;
-    // A dry run keeps both versions of each file it would rewrite until it
-    // is reported, for OnWouldBeRewritten; otherwise none are kept.
+    // A dry run keeps both versions of each file it would rewrite, and its
+    // rewrite's trace, until it is reported, for OnWouldBeRewritten;
+    // otherwise none are kept.
     bool showChanges = false;
     // Set from outside (an interrupt): no folder is entered after it is, and
     // the rewrites begun are finished and reported.

@@ -178,12 +178,12 @@ void RewriteQueue::ReportFront() {
     switch (entry.event) {
         case Event::QuestionFile:
             if (keepsBytes_ && entry.outcome == QuestionOutcome::WouldBeRewritten) {
-                observer_.OnWouldBeRewritten(entry.path, entry.bytes.before.view(),
-                                             entry.bytes.after.view());
+                observer_.OnWouldBeRewritten(entry.path, entry.bytes);
             }
             // Not held while the queue goes on: another file may need the memory.
             entry.bytes.before.Release();
             entry.bytes.after.Release();
+            entry.bytes.trace.Release();
             observer_.OnQuestionFile(entry.path, entry.outcome);
             break;
         case Event::FolderNotListed:
