@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -28,6 +31,8 @@
 #include "converter_run.h"
 #include "seam_file_system.h"
 #include "test_tree.h"
+#include "tools/backup_check.h"
+#include "walk_events.h"
 #include "walk_outcomes.h"
 
 namespace {
@@ -113,25 +118,41 @@ TEST(BackupTest, KeepsSeveralFoldersApartByTheirNames) {
     EXPECT_EQ(ReadBytes(scratch.path() / "three/course/q1/question.xml"), TextQuestion("C"));
 }
 
-TEST(BackupTest, RefusesABackupFolderInsideTheFolderWalkedByAnyRoute) {
+// DIR and a FOLDER may share no folder, whichever lies inside the other and
+// by whatever route: a backup could land in a folder walked, over a FOLDER's
+// own question file, or be walked itself.
+TEST(BackupTest, RefusesABackupFolderAndAFolderWalkedThatLieInsideEachOther) {
     TempFolder scratch;
     fs::path course = scratch.path() / "course";
     WriteCourse(course);
+    WriteBytes(scratch.path() / "s/A/B/question.xml", TextQuestion("S"));
+    WriteBytes(scratch.path() / "b/A/B/question.xml", TextQuestion("OWN"));
     ASSERT_TRUE(MakeFolderLink(course, scratch.path() / "link"));
     fs::create_directories(scratch.path() / "elsewhere");
-    const fs::path kInside[] = {
-        course,
-        course / "u1",
-        course / "new/deeper",
-        scratch.path() / "link/new",
-        scratch.path() / "elsewhere/../course/new",
-        scratch.path() / "elsewhere/made/../../course/new",
+    struct Case {
+        fs::path dir;
+        std::vector<fs::path> folders;
+    };
+    const Case kCases[] = {
+        {course, {course}},
+        {course / "u1", {course}},
+        {course / "new/deeper", {course}},
+        {scratch.path() / "link/new", {course}},
+        {scratch.path() / "elsewhere/../course/new", {course}},
+        {scratch.path() / "elsewhere/made/../../course/new", {course}},
+        // The FOLDER inside DIR.
+        {scratch.path(), {course}},
+        {scratch.path() / "link/..", {course}},
+        {course / "u1/q1/..", {course / "u1/q1"}},
+        {scratch.path() / "b", {scratch.path() / "s/A", scratch.path() / "b/A/B"}},
     };
     std::set<std::string> before = Below(scratch.path());
-    for (const fs::path& inside : kInside) {
+    for (const Case& c : kCases) {
         for (const char* mode : {"--jobs=2", "--dry-run"}) {
-            CommandRun run = QuestionConvert({mode, "--backup", Native(inside), Native(course)});
-            EXPECT_EQ(run.exitCode, 2) << inside;
+            std::vector<std::string> args = {mode, "--backup", Native(c.dir)};
+            for (const fs::path& folder : c.folders) args.push_back(Native(folder));
+            CommandRun run = QuestionConvert(args);
+            EXPECT_EQ(run.exitCode, 2) << c.dir;
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_NE(run.err.find("the folder walked"), std::string::npos) << run.err;
             EXPECT_EQ(run.out, "");
@@ -139,12 +160,110 @@ TEST(BackupTest, RefusesABackupFolderInsideTheFolderWalkedByAnyRoute) {
     }
     EXPECT_EQ(Below(scratch.path()), before);
     EXPECT_EQ(ReadBytes(course / "u1/q1/question.xml"), TextQuestion("A"));
+    EXPECT_EQ(ReadBytes(scratch.path() / "b/A/B/question.xml"), TextQuestion("OWN"));
     // Beside the course, through the same link and "..", it is no fault.
     CommandRun beside =
         QuestionConvert({"--backup", Native(scratch.path() / "link/../kept"), Native(course)});
     EXPECT_EQ(beside.exitCode, 1) << beside.err;
     EXPECT_EQ(ReadBytes(scratch.path() / "kept/u1/q1/question.xml"), TextQuestion("A"));
 }
+
+// Each of `originals`, a question file's path below `course` and its text,
+// is as it was, or converted with its text at the same path below `backup`.
+void ExpectEachOriginalKept(const fs::path& course, const fs::path& backup,
+                            const std::map<std::string, std::string>& originals) {
+    for (const auto& [path, original] : originals) {
+        std::string now = ReadBytes(course / path);
+        if (now == original) continue;
+        EXPECT_NE(now.find("GRAPHIC_QST"), std::string::npos) << path;
+        EXPECT_EQ(ReadBytes(backup / path), original) << path;
+    }
+}
+
+// Whether any question file below `root` has been converted.
+bool HoldsAConvertedFile(const fs::path& root) {
+    for (const fs::path& entry : EntriesBelow(root)) {
+        if (entry.filename() == "question.xml" &&
+            ReadBytes(entry).find("GRAPHIC_QST") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// However a link in the course leads into DIR, the walk keeps out: the
+// backups there, an earlier run's the only copies of their originals, are
+// never converted, and none is backed up again below the link's name.
+TEST(BackupTest, NeverEntersTheBackupFolderByALink) {
+    struct Case {
+        const char* target;   // of the link course/zz
+        const char* keptOut;  // the folder named as not entered
+        bool allRewritten;
+    };
+    const Case kCases[] = {
+        {"../kept", "zz", true},
+        {"../kept/u1", "zz", true},   // a folder this run's backups go into too
+        {"../kept/old", "zz", true},  // one only an earlier run's are in
+        // The folder that holds DIR: DIR lies in what the walk converts,
+        // and a backup stored after that would too.
+        {"..", "zz/kept", false},
+    };
+    for (const Case& c : kCases) {
+        for (const char* mode : {"-j1", "-j4", "--dry-run"}) {
+            TempFolder scratch;
+            fs::path course = scratch.path() / "course";
+            fs::path backup = scratch.path() / "kept";
+            const std::map<std::string, std::string> kOriginals = {
+                {"u1/q1/question.xml", TextQuestion("A")}, {"q3/question.xml", TextQuestion("C")}};
+            for (const auto& [path, text] : kOriginals) WriteBytes(course / path, text);
+            WriteBytes(backup / "u1/q2/question.xml", TextQuestion("B"));
+            WriteBytes(backup / "old/q4/question.xml", TextQuestion("D"));
+            ASSERT_TRUE(MakeFolderLink(c.target, course / "zz"));
+            CommandRun run = QuestionConvert({mode, "--backup", Native(backup), Native(course)});
+            std::string shown = c.target + std::string(" ") + mode;
+            EXPECT_NE(Text(run.err).find(Native(course / c.keptOut) +
+                                         ": lies in the --backup folder: not entered\n"),
+                      std::string::npos)
+                << shown << "\n"
+                << run.err;
+            if (mode == std::string("--dry-run")) {
+                EXPECT_NE(run.out.find("2 would be rewritten, 0 already converted, 0 passed over"),
+                          std::string::npos)
+                    << shown << "\n"
+                    << run.out;
+            } else if (c.allRewritten) {
+                EXPECT_EQ(run.exitCode, 0) << shown << "\n" << run.err;
+                EXPECT_EQ(Text(run.out), "2 rewritten, 0 already converted, 0 passed over\n");
+            }
+            ExpectEachOriginalKept(course, backup, kOriginals);
+            EXPECT_FALSE(HoldsAConvertedFile(backup)) << shown;
+            EXPECT_EQ(ReadBytes(backup / "u1/q2/question.xml"), TextQuestion("B"));
+            EXPECT_EQ(ReadBytes(backup / "old/q4/question.xml"), TextQuestion("D"));
+            EXPECT_FALSE(fs::exists(backup / "zz")) << shown;
+        }
+    }
+}
+
+#ifndef _WIN32
+// A link to a question file among the backups leads to a backup, which is
+// never converted. (Wine follows no link out of the folder chosen at all.)
+TEST(BackupTest, LeavesAQuestionFileReachedByALinkIntoTheBackupFolder) {
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path backup = scratch.path() / "kept";
+    WriteBytes(course / "q1/question.xml", TextQuestion("A"));
+    WriteBytes(backup / "old/q9/question.xml", TextQuestion("D"));
+    fs::create_directories(course / "q2");
+    fs::create_symlink("../../kept/old/q9/question.xml", course / "q2/question.xml");
+    CommandRun run = QuestionConvert({"--backup", Native(backup), Native(course)});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(Text(run.err),
+              Native(course / "q2/question.xml") + ": lies in the --backup folder\n");
+    EXPECT_EQ(ReadBytes(backup / "old/q9/question.xml"), TextQuestion("D"));
+    EXPECT_EQ(ReadBytes(backup / "q1/question.xml"), TextQuestion("A"));
+    EXPECT_FALSE(fs::exists(backup / "q2"));
+}
+#endif
 
 TEST(BackupTest, ADryRunOrCheckMakesNothing) {
     TempFolder scratch;
@@ -223,6 +342,124 @@ TEST(BackupTest, ABackupFolderThatCannotBeWrittenLeavesEveryFileAsItWas) {
 }
 #endif
 
+#ifndef _WIN32
+// A bind mount joins DIR and the course where no path shows it: the walk
+// keeps out of DIR, and no backup is stored in a folder the walk converts.
+TEST(BackupTest, KeepsTheBackupsAndTheCourseApartAcrossABindMount) {
+    if (getuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+    struct Case {
+        const char* mountPoint;  // where course/u1 is mounted again
+        const char* dir;
+    };
+    const Case kCases[] = {
+        {"m", "m/bk"},        // DIR inside the course, by the mount
+        {"kept/u1", "kept"},  // a folder of DIR's is one of the course's
+    };
+    for (const Case& c : kCases) {
+        for (const char* jobs : {"1", "4"}) {
+            TempFolder scratch;
+            fs::path course = scratch.path() / "course";
+            const std::map<std::string, std::string> kOriginals = {
+                {"u1/q1/question.xml", TextQuestion("A")},
+                {"u1/q2/question.xml", TextQuestion("B")},
+                {"q3/question.xml", TextQuestion("C")}};
+            for (const auto& [path, text] : kOriginals) WriteBytes(course / path, text);
+            fs::path mountPoint = scratch.path() / c.mountPoint;
+            fs::create_directories(mountPoint);
+            if (HostShell("mount --bind " + HostPath(course / "u1") + " " + HostPath(mountPoint)) !=
+                0) {
+                GTEST_SKIP() << "no bind mount here";
+            }
+            struct Unmount {
+                std::string point;
+                ~Unmount() { HostShell("umount " + point); }
+            } unmount{HostPath(mountPoint)};
+            fs::path backup = scratch.path() / c.dir;
+            CommandRun run = QuestionConvert(
+                {"-j", jobs, "--backup", Native(backup), Native(course)}, "timeout 60");
+            EXPECT_NE(run.exitCode, 124) << "never ended";
+            ExpectEachOriginalKept(course, backup, kOriginals);
+            EXPECT_FALSE(HoldsAConvertedFile(backup)) << c.dir;
+            for (const auto& [path, text] : kOriginals) {
+                EXPECT_TRUE(fs::exists(course / path)) << path;
+            }
+        }
+    }
+}
+#endif
+
+// Another user may put a link into the course where DIR was still to be
+// made, or in DIR's place once it is checked: DIR is opened once, what was
+// opened is checked, and every backup goes through it, so that none lands
+// in the course.
+TEST(BackupTest, ALinkPutInTheBackupFolderPlaceLeadsNoBackupIntoTheCourse) {
+    // Opening DIR by its path the second time runs `onSecondOpen` first.
+    class LinkingFileSystem : public SeamFileSystem {
+      public:
+        PathText watched;
+        std::function<void()> onSecondOpen;
+        bool OpenFolder(const PathText& path, FolderHandle& folder) override {
+            if (path == watched && ++opens_ == 2) onSecondOpen();
+            return SeamFileSystem::OpenFolder(path, folder);
+        }
+
+      private:
+        int opens_ = 0;
+    };
+    TempFolder scratch;
+    fs::path course = scratch.path() / "course";
+    fs::path backup = scratch.path() / "kept";
+    WriteBytes(course / "u1/q1/question.xml", TextQuestion("A"));
+    WriteBytes(course / "q3/question.xml", TextQuestion("C"));
+    const std::vector<PathText> kFolders = {PathTextOf(course)};
+
+    // Where it was still to be made, once checked.
+    LinkingFileSystem linking;
+    linking.watched = PathTextOf(backup);
+    linking.onSecondOpen = [&] { ASSERT_TRUE(MakeFolderLink(course / "u1", backup)); };
+    std::unique_ptr<BackupFolder> refused;
+    std::string why = PrepareBackupFolder(linking, PathTextOf(backup), kFolders, true, refused);
+    EXPECT_EQ(why, "lies inside the folder walked (" + PathForReport(kFolders[0]) + ")");
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(Below(course / "u1"), (std::set<std::string>{"q1", "q1/question.xml"}));
+    // Wine removes no link: the system beneath does.
+    ASSERT_EQ(HostShell("rm " + HostPath(backup)), 0);
+
+    // In its place, once it is open: the backups go where it went, unless it
+    // is held in place (Windows).
+    SeamFileSystem seam;
+    std::unique_ptr<BackupFolder> kept;
+    ASSERT_EQ(PrepareBackupFolder(seam, PathTextOf(backup), kFolders, true, kept), "");
+    fs::path moved = scratch.path() / "moved";
+    bool swapped = false;
+    seam.before = [&](Step) {
+        std::error_code error;
+        if (!std::exchange(swapped, true)) {
+            fs::rename(backup, moved, error);
+            if (!error) {
+                EXPECT_TRUE(MakeFolderLink(course / "u1", backup));
+            }
+        }
+        return false;
+    };
+    kept->WalkBelow(PathTextOf(course), PathText());
+    WalkOptions options;
+    options.backup = kept.get();
+    int rewritten = 0;
+    for (const Event& event : Walk(course, options, seam)) {
+        EXPECT_TRUE(event.outcome == QuestionOutcome::Absent ||
+                    event.outcome == QuestionOutcome::Rewritten)
+            << event;
+        rewritten += event.outcome == QuestionOutcome::Rewritten;
+    }
+    EXPECT_EQ(rewritten, 2);
+    kept.reset();
+    fs::path where = fs::exists(moved) ? moved : backup;
+    EXPECT_EQ(ReadBytes(where / "u1/q1/question.xml"), TextQuestion("A"));
+    EXPECT_EQ(ReadBytes(where / "q3/question.xml"), TextQuestion("C"));
+    EXPECT_EQ(Below(course / "u1"), (std::set<std::string>{"q1", "q1/question.xml"}));
+}
+
 // The walk of `course` in process, each file's original kept in `kept`, as
 // the converter sets it up.
 Outcomes ConvertKeeping(const fs::path& course, const fs::path& kept, FileSystem& files,
@@ -232,7 +469,8 @@ Outcomes ConvertKeeping(const fs::path& course, const fs::path& kept, FileSystem
     EXPECT_TRUE(files.OpenFolder(PathTextOf(kept), root));
     BackupFolder backup(files, root);
     EXPECT_TRUE(files.OpenFolder(PathTextOf(course), walked));
-    backup.WalkBelow(PathTextOf(course), walked.identity, PathText());
+    backup.AddWalked(walked.identity);
+    backup.WalkBelow(PathTextOf(course), PathText());
     files.CloseFolder(walked);
     WalkOptions options;
     options.workers = workers;

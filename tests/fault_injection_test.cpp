@@ -161,7 +161,8 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                 EXPECT_TRUE(native.OpenFolder(PathTextOf(kept), folder));
                 backup = std::make_unique<BackupFolder>(fs, folder);
                 EXPECT_TRUE(native.OpenFolder(PathTextOf(root), walked));
-                backup->WalkBelow(PathTextOf(root), walked.identity, PathText());
+                backup->AddWalked(walked.identity);
+                backup->WalkBelow(PathTextOf(root), PathText());
                 native.CloseFolder(walked);
                 options.backup = backup.get();
             }

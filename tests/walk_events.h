@@ -35,6 +35,9 @@ class Recorder : public ConversionObserver {
     void OnFolderMetAgain(const PathText& folder) override {
         events.push_back({"met again", folder, QuestionOutcome::Absent});
     }
+    void OnBackupFolderMet(const PathText& folder) override {
+        events.push_back({"backup folder", folder, QuestionOutcome::Absent});
+    }
     std::vector<Event> events;
 };
 

@@ -1,32 +1,253 @@
 #include "tools/backup_check.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "convert/files/posix_descriptor.h"
 #endif
+
+#include "tools/folder_check.h"
 
 namespace {
 
 constexpr const char* kInside = "lies inside the folder walked";
 constexpr const char* kIsFolder = "is the folder walked";
+constexpr const char* kHolds = "holds the folder walked";
+
+// Deeper than any path the systems take: a climb that goes on is no climb.
+constexpr size_t kMostLevels = 4096;
+
+bool IsSeparator(PathChar c) { return c == '/' || c == kPathSeparator; }
+
+// Identities the system did not give tell nothing.
+bool IsSameFolder(const FileIdentity& one, const FileIdentity& other) {
+    return one.known() && one == other;
+}
+
+// A folder of the file system, closed with this.
+class OpenedFolder {
+  public:
+    explicit OpenedFolder(FileSystem& fs) : fs_(fs) {}
+    ~OpenedFolder() { fs_.CloseFolder(folder_); }
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+
+    FolderHandle& get() { return folder_; }
+    const FolderHandle& get() const { return folder_; }
+    void Reset(const FolderHandle& folder) {
+        fs_.CloseFolder(folder_);
+        folder_ = folder;
+    }
+    FolderHandle Release() { return std::exchange(folder_, FolderHandle()); }
+
+  private:
+    FileSystem& fs_;
+    FolderHandle folder_;
+};
+
+// DIR as far as it is there: the deepest folder of its path that is, the
+// folders still to be made below it, and the identities of those above it.
+struct Place {
+    explicit Place(FileSystem& fs) : folder(fs) {}
+    OpenedFolder folder;
+    size_t toMake = 0;
+    std::vector<FileIdentity> above;
+    // DIR itself was made by this run, not there before.
+    bool made = false;
+};
+
+// The length of the root that begins `path` ("/", "C:\", "\\server\share\"),
+// which names no folder to be made.
+size_t RootLength(const PathText& path) {
+#ifdef _WIN32
+    // Past the `count`th separator from `from` on, or the end.
+    auto past = [&](size_t from, int count) {
+        for (size_t at = from; at < path.size(); ++at) {
+            if (IsSeparator(path[at]) && --count == 0) return at + 1;
+        }
+        return path.size();
+    };
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return past(8, 2);
+    if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
+        return path.size() > 5 && path[5] == L':' ? std::min<size_t>(path.size(), 7) : past(4, 1);
+    }
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return past(2, 2);
+    if (path.size() >= 2 && path[1] == L':') return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
+#endif
+    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+}
+
+// Opens the longest beginning of `dir` that opens as a folder, read as the
+// system reads a path (on Windows, ".." by the letter); `rest` gets the
+// names after it.
+bool OpenLongestBeginning(FileSystem& fs, const PathText& dir, OpenedFolder& at,
+                          std::vector<PathText>& rest) {
+    const size_t root = RootLength(dir);
+    PathText head = dir;
+    for (;;) {
+        FolderHandle opened;
+        if (fs.OpenFolder(head.empty() ? PathFromUtf8(".") : head, opened)) {
+            at.Reset(opened);
+            std::reverse(rest.begin(), rest.end());
+            return true;
+        }
+        size_t end = head.size();
+        while (end > root && IsSeparator(head[end - 1])) --end;
+        if (end <= root) return false;
+        size_t start = end;
+        while (start > root && !IsSeparator(head[start - 1])) --start;
+        rest.push_back(head.substr(start, end - start));
+        while (start > root && IsSeparator(head[start - 1])) --start;
+        head.erase(start);
+    }
+}
+
+// Whether `name` is an entry of `folder` at all.
+bool HoldsEntry(FileSystem& fs, const FolderHandle& folder, const PathText& name) {
+    FolderListing listing;
+    return fs.ListFolder(folder, name, FileNames::Ignored, listing) && listing.file.seen;
+}
+
+// Goes down `rest` from `at` as mkdir -p does: links followed in what is
+// there, ".." the parent of the folder reached. With `make`, each folder
+// missing is made, and `made` gets it; without, they are counted in
+// `toMake`. False, with the system's reason, where the way is blocked.
+bool GoDown(FileSystem& fs, const std::vector<PathText>& rest, bool make, OpenedFolder& at,
+            size_t& toMake, std::vector<FileIdentity>& made, std::string& why) {
+    for (const PathText& name : rest) {
+        if (name.empty() || name == PathFromUtf8(".")) continue;
+        bool up = name == PathFromUtf8("..");
+        if (toMake > 0) {
+            toMake = up ? toMake - 1 : toMake + 1;
+            continue;
+        }
+        FolderHandle next;
+        bool opened =
+            up ? fs.OpenParent(at.get(), next)
+               : fs.OpenSubfolder(at.get(), FolderEntry{name, true, FileIdentity()}, next);
+        bool madeHere = false;
+        // No course folder to stand for: the system's defaults, as mkdir gives them.
+        if (!opened && !up && make) {
+            opened = fs.OpenOrMakeFolder(at.get(), name, FolderHandle(), next, madeHere);
+        }
+        if (madeHere) made.push_back(next.identity);
+        if (opened) {
+            at.Reset(next);
+            continue;
+        }
+        why = LastSystemReason();
+        // Nothing made, a name that is there but no folder blocks the way all the same.
+        if (make || up || HoldsEntry(fs, at.get(), name)) return false;
+        toMake = 1;
+    }
+    return true;
+}
+
+// The identities of the folders above `folder`, up to the system's root.
+bool IdentitiesAbove(FileSystem& fs, const FolderHandle& folder, std::vector<FileIdentity>& above) {
+    OpenedFolder at(fs);
+    const FolderHandle* here = &folder;
+    for (size_t level = 0; level < kMostLevels; ++level) {
+        FolderHandle parent;
+        if (!fs.OpenParent(*here, parent)) return false;
+        if (parent.identity == here->identity) {
+            fs.CloseFolder(parent);
+            return true;
+        }
+        above.push_back(parent.identity);
+        at.Reset(parent);
+        here = &at.get();
+    }
+    return false;
+}
+
+// Opens DIR into `place`, making what is missing when `make`; the reason
+// when it cannot.
+std::string OpenPlace(FileSystem& fs, const PathText& dir, bool make, Place& place) {
+    std::vector<PathText> rest;
+    std::vector<FileIdentity> made;
+    place.toMake = 0;
+    place.above.clear();
+    if (!OpenLongestBeginning(fs, dir, place.folder, rest)) return LastSystemReason();
+    std::string why;
+    if (!GoDown(fs, rest, make, place.folder, place.toMake, made, why)) return why;
+    const FileIdentity& reached = place.folder.get().identity;
+    place.made = reached.known() && std::find(made.begin(), made.end(), reached) != made.end();
+    if (!IdentitiesAbove(fs, place.folder.get(), place.above)) return LastSystemReason();
+    return std::string();
+}
+
+// Why `place` may not keep the backups of a walk of `folder`, open.
+std::string WhyNotFor(FileSystem& fs, const Place& place, const FolderHandle& folder) {
+    const FileIdentity& dir = place.folder.get().identity;
+    if (IsSameFolder(folder.identity, dir)) return place.toMake > 0 ? kInside : kIsFolder;
+    for (const FileIdentity& above : place.above) {
+        if (IsSameFolder(folder.identity, above)) return kInside;
+    }
+    // A backup stored there would land in the folder walked, or over its own question file.
+    if (place.toMake > 0) return std::string();
+    std::vector<FileIdentity> aboveFolder;
+    if (!IdentitiesAbove(fs, folder, aboveFolder)) return LastSystemReason();
+    for (const FileIdentity& above : aboveFolder) {
+        if (IsSameFolder(above, dir)) return kHolds;
+    }
+    return std::string();
+}
+
+// Why `place` may not keep the backups of the walks of `folders`; the
+// identities of those that are folders go to `walked`.
+std::string WhyNotForAny(FileSystem& fs, const Place& place, const std::vector<PathText>& folders,
+                         std::vector<FileIdentity>& walked) {
+    walked.clear();
+    std::vector<PathText> names;
+    for (const PathText& given : folders) {
+        std::string why;
+        FolderHandle opened;
+        // One that is no folder is refused in its turn.
+        if (fs.OpenFolder(given, opened)) {
+            walked.push_back(opened.identity);
+            why = WhyNotFor(fs, place, opened);
+            fs.CloseFolder(opened);
+        }
+        if (why.empty() && folders.size() > 1) {
+            PathText name = FirstLevelName(given);
+            bool named = std::any_of(names.begin(), names.end(), [&](const PathText& other) {
+                return IsSameFirstLevel(name, other);
+            });
+            if (name.empty()) why = "a FOLDER without a name has no folder of backups";
+            if (named) why = "two FOLDERs named the same would share one";
+            names.push_back(name);
+        }
+        if (!why.empty()) return why + " (" + PathForReport(given) + ")";
+    }
+    return std::string();
+}
 
 }  // namespace
 
-std::string MakeBackupFolder(const PathText& dir, bool& made) {
-    std::error_code error;
-    made = std::filesystem::create_directories(std::filesystem::path(dir), error);
-    return error ? error.message() : std::string();
+std::string PrepareBackupFolder(FileSystem& fs, const PathText& dir,
+                                const std::vector<PathText>& folders, bool make,
+                                std::unique_ptr<BackupFolder>& backup) {
+    Place place(fs);
+    std::vector<FileIdentity> walked;
+    // Checked before anything is made.
+    std::string why = OpenPlace(fs, dir, false, place);
+    if (why.empty()) why = WhyNotForAny(fs, place, folders, walked);
+    // Made, then checked again as made: another user may have put a link
+    // where a folder was missing.
+    if (why.empty() && make && place.toMake > 0) {
+        why = OpenPlace(fs, dir, true, place);
+        if (why.empty()) why = WhyNotForAny(fs, place, folders, walked);
+    }
+    if (!why.empty() || place.toMake > 0) return why;
+    if (make && !fs.KeepInPlace(place.folder.get())) return LastSystemReason();
+    backup = std::make_unique<BackupFolder>(fs, place.folder.Release(), std::move(place.above),
+                                            place.made);
+    for (const FileIdentity& folder : walked) backup->AddWalked(folder);
+    return std::string();
 }
 
 PathText FirstLevelName(const PathText& folder) {
@@ -39,152 +260,11 @@ PathText FirstLevelName(const PathText& folder) {
     return name == PathFromUtf8(".") || name == PathFromUtf8("..") ? PathText() : name;
 }
 
-#ifdef _WIN32
-
-namespace {
-
-// A folder's identity as the volume gives it; all zero when it cannot be opened.
-struct FolderId {
-    DWORD volume = 0;
-    uint64_t index = 0;
-    bool operator==(const FolderId& other) const {
-        return index != 0 && volume == other.volume && index == other.index;
-    }
-};
-
-HANDLE OpenFolderForLook(const PathText& path) {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-FolderId IdOf(HANDLE handle) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FolderId id;
-    if (handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        id.volume = info.dwVolumeSerialNumber;
-        id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    }
-    return id;
-}
-
-bool FinalPathOf(HANDLE handle, PathText& path) {
-    wchar_t buffer[32768];
-    DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= 32768) return false;
-    path.assign(buffer, length);
-    return true;
-}
-
-}  // namespace
-
-std::string WhyNoBackupFolder(const PathText& dir, const PathText& folder) {
-    HANDLE walked = OpenFolderForLook(folder);
-    FolderId walkedId = IdOf(walked);
-    if (walked != INVALID_HANDLE_VALUE) CloseHandle(walked);
-    if (walkedId.index == 0) return std::string();  // refused as a FOLDER in its turn
-    // Windows takes ".." by the letter, before any link: the full path is the way.
-    wchar_t full[32768];
-    DWORD length = GetFullPathNameW(dir.c_str(), 32768, full, nullptr);
-    if (length == 0 || length >= 32768) return "cannot be told apart from the folder walked";
-    PathText path(full, length);
-    bool made = false;  // the path's last folders are yet to be made
-    HANDLE deepest = INVALID_HANDLE_VALUE;
-    for (;;) {
-        deepest = OpenFolderForLook(path);
-        if (deepest != INVALID_HANDLE_VALUE) break;
-        size_t separator = path.find_last_of(L"\\/");
-        if (separator == PathText::npos || separator + 1 >= path.size()) {
-            return "cannot be told apart from the folder walked";
-        }
-        path.erase(separator + (path.find_first_of(L"\\/") == separator ? 1 : 0));
-        made = true;
-    }
-    PathText real;
-    bool resolved = FinalPathOf(deepest, real);
-    FolderId id = IdOf(deepest);
-    CloseHandle(deepest);
-    if (!resolved) return "cannot be told apart from the folder walked";
-    if (id == walkedId) return made ? kInside : kIsFolder;
-    // Each real folder above it in turn, up to the volume's root.
-    for (;;) {
-        size_t separator = real.find_last_of(L'\\');
-        if (separator == PathText::npos || separator <= 4) return std::string();
-        real.erase(separator);
-        if (!real.empty() && real.back() == L':') real += L'\\';
-        HANDLE above = OpenFolderForLook(real);
-        FolderId aboveId = IdOf(above);
-        if (above != INVALID_HANDLE_VALUE) CloseHandle(above);
-        if (aboveId == walkedId) return kInside;
-        if (real.back() == L'\\') return std::string();
-    }
-}
-
 bool IsSameFirstLevel(const PathText& one, const PathText& other) {
+#ifdef _WIN32
     return CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
                                 static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
-}
-
 #else
-
-namespace {
-
-#ifdef O_PATH
-constexpr int kLookFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int kLookFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    return one == other;
 #endif
-
-bool SameFolder(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
-
-}  // namespace
-
-std::string WhyNoBackupFolder(const PathText& dir, const PathText& folder) {
-    struct stat walked;
-    if (stat(folder.c_str(), &walked) != 0 || !S_ISDIR(walked.st_mode)) {
-        return std::string();  // refused as a FOLDER in its turn
-    }
-    // Along the path as mkdir -p takes it: links followed in what is there,
-    // and a ".." after a folder still to be made leads back to its parent.
-    Descriptor at(open(!dir.empty() && dir[0] == '/' ? "/" : ".", kLookFlags));
-    if (at.get() < 0) return std::strerror(errno);
-    size_t toMake = 0;
-    for (size_t start = 0; start <= dir.size();) {
-        size_t end = dir.find('/', start);
-        if (end == PathText::npos) end = dir.size();
-        PathText name = dir.substr(start, end - start);
-        start = end + 1;
-        if (name.empty() || name == ".") continue;
-        if (toMake > 0) {
-            toMake = name == ".." ? toMake - 1 : toMake + 1;
-            continue;
-        }
-        int next = openat(at.get(), name.c_str(), kLookFlags);
-        if (next < 0 && errno != ENOENT) return std::strerror(errno);
-        if (next < 0) {
-            toMake = 1;
-            continue;
-        }
-        at.Reset(next);
-    }
-    // The deepest folder there and each real folder above it, by identity.
-    struct stat here;
-    if (fstat(at.get(), &here) != 0) return std::strerror(errno);
-    if (SameFolder(here, walked)) return toMake > 0 ? kInside : kIsFolder;
-    for (;;) {
-        Descriptor above(openat(at.get(), "..", kLookFlags));
-        struct stat up;
-        if (above.get() < 0 || fstat(above.get(), &up) != 0) return std::strerror(errno);
-        if (SameFolder(up, here)) return std::string();  // the root
-        if (SameFolder(up, walked)) return kInside;
-        at.Reset(above.release());
-        here = up;
-    }
-}
-
-bool IsSameFirstLevel(const PathText& one, const PathText& other) { return one == other; }
-
-#endif

@@ -1,18 +1,24 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "convert/files/backup_folder.h"
+#include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 
-// Why `dir` may not keep the backups of a walk of `folder`: it is `folder`,
-// or lies (or, once made with its parents, would lie) inside it, by whatever
-// route links and ".." take; or what it would be cannot be told. Empty when
-// it may.
-std::string WhyNoBackupFolder(const PathText& dir, const PathText& folder);
-
-// Makes `dir` with its parents, as mkdir -p does; the system's reason when it
-// cannot. `made`: `dir` itself was made, not there before.
-std::string MakeBackupFolder(const PathText& dir, bool& made);
+// Opens --backup `dir` for the walks of `folders` (as given), made with its
+// parents as mkdir -p makes them when `make`. DIR is opened once: what is
+// checked is what was opened, and every backup goes through it. Gives why
+// DIR may not keep the backups, empty when it may: it is a FOLDER, lies
+// inside one or holds one, by whatever route links and ".." take; or the
+// backups of two FOLDERs would mix; or it cannot be made. `backup` is then
+// DIR, which the walks store into and keep out of; none where nothing is
+// made and DIR is not there yet.
+std::string PrepareBackupFolder(FileSystem& fs, const PathText& dir,
+                                const std::vector<PathText>& folders, bool make,
+                                std::unique_ptr<BackupFolder>& backup);
 
 // The first level under DIR for the backups of `folder` when several FOLDERs
 // are walked: its last name, ".." and "." taken as they read; empty for a root.

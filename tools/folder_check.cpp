@@ -53,6 +53,8 @@ std::string WhyNotAFolder(const PathText& path) {
     return kCannotBeOpened;
 }
 
+std::string LastSystemReason() { return SystemMessage(GetLastError()); }
+
 bool IsSystemRoot(const PathText& path) {
     DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (size == 0) return false;
@@ -77,6 +79,8 @@ std::string WhyNotAFolder(const PathText& path) {
     close(fd);
     return kCannotBeOpened;
 }
+
+std::string LastSystemReason() { return std::strerror(errno); }
 
 bool IsSystemRoot(const PathText& path) {
     // By identity, so that "//", "/." and "/usr/.." are the root too.

@@ -12,3 +12,6 @@ std::string WhyNotAFolder(const PathText& path);
 // Whether `path` names the system's root ("/", by whatever route) or, on
 // Windows, a drive's root such as "C:\".
 bool IsSystemRoot(const PathText& path);
+
+// The system's own words for the failure of the call this thread made last.
+std::string LastSystemReason();

@@ -58,6 +58,10 @@ const char* OutcomeCode(QuestionOutcome outcome) {
             return "backup_failed";
         case QuestionOutcome::BackupPathTaken:
             return "backup_path_taken";
+        case QuestionOutcome::InBackupFolder:
+            return "in_backup_folder";
+        case QuestionOutcome::BackupInWalk:
+            return "backup_in_walk";
         case QuestionOutcome::ReplaceFailed:
             return "replace_failed";
     }

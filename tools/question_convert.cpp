@@ -97,12 +97,14 @@ constexpr const char* kUsage =
     "  --backup DIR   before each file is rewritten, store the version read under\n"
     "                 DIR at its path below FOLDER (of several FOLDERs, below\n"
     "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
-    "                 parents, the folders in it as needed, and must not lie in\n"
-    "                 FOLDER. Each backup keeps its file's owner, mode, access\n"
-    "                 lists, attributes and time; each folder in DIR, those of the\n"
-    "                 course folder it stands for (DIR itself FOLDER's, where the\n"
-    "                 run makes it). A backup from an earlier run gives way only to\n"
-    "                 that of a file rewritten. To restore:\n"
+    "                 parents, the folders in it as needed. DIR and a FOLDER may\n"
+    "                 not lie in each other by any route, and no walk enters DIR.\n"
+    "                 Each backup keeps its file's owner, mode, access lists,\n"
+    "                 attributes and time; each folder in DIR, those of the course\n"
+    "                 folder it stands for (DIR itself FOLDER's, where the run\n"
+    "                 makes it). A backup from an earlier run gives way only to\n"
+    "                 that of a file rewritten. A folder in DIR that another user\n"
+    "                 owns lets that user change a backup after the run. To restore:\n"
 #ifdef _WIN32
     "                 robocopy DIR FOLDER /E /COPY:DATS /IS /IT\n"
 #else
@@ -133,7 +135,8 @@ constexpr const char* kExitStatus =
     "     rewritten; --pictures: or a picture missing or unusable);\n"
     "  2  a usage error, FOLDER is not a folder (the system's reason is given),\n"
     "     or FOLDER is the system's root without --no-preserve-root, or --backup\n"
-    "     DIR lies inside a FOLDER, would mix two FOLDERs' or cannot be made;\n"
+    "     DIR and a FOLDER lie in each other, or DIR would mix two FOLDERs' or\n"
+    "     cannot be made;\n"
     "  3  the report could not be written (a \"write error\" line says why);\n"
 #ifdef _WIN32
     "  -1073741510  interrupted by Ctrl-C or Ctrl-Break, the status Windows gives\n"
@@ -162,6 +165,8 @@ std::string HelpText() {
             std::string(kFolderNotListedReason) +
             "\"):\nnothing below it is reached. A folder reached again by a link is named\n"
             "(\"already visited by another route\") and not entered again; that is no fault.\n"
+            "A folder of --backup DIR that a link leads to is never entered, and is named\n"
+            "(\"lies in the --backup folder: not entered\"); no fault either.\n"
             "* found only by writing (a full disk, another run, another owner, a change\n"
             "  made meanwhile): --dry-run and --check cannot see these. Writing nothing,\n"
             "  they also count a file reached by several links once for each.\n";
@@ -281,6 +286,12 @@ class CommandReport : public ConversionTally {
     void OnFolderMetAgain(const PathText& folder) override {
         if (choices_.json) return Write(Console::Out, JsonFolder(folder, "met_again"));
         Write(Console::Err, PathForReport(folder) + ": already visited by another route\n");
+    }
+
+    // Named, though it is no fault: the link that leads there may be a slip.
+    void OnBackupFolderMet(const PathText& folder) override {
+        if (choices_.json) return Write(Console::Out, JsonFolder(folder, "in_backup_folder"));
+        Write(Console::Err, PathForReport(folder) + ": lies in the --backup folder: not entered\n");
     }
 
     // --diff: the file's changes, whole, in the walk's order.
@@ -461,52 +472,22 @@ bool ColoursDiffs(const CommandLine& line, const Console& console) {
     return terminal && (noColour == nullptr || *noColour == '\0');
 }
 
-// Refuses, before anything is written, a backup folder inside a FOLDER, or
-// one in which the backups of two FOLDERs would mix; a run that writes
-// makes it, with its parents, and opens it into `backup`.
+// Refuses, before anything is written, a backup folder that is a FOLDER,
+// lies inside one or holds one, or one in which the backups of two FOLDERs
+// would mix; a run that writes makes it, with its parents. Opened once, into
+// `backup`, also in a dry run where it is there: no walk enters it.
 int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandReport& report,
                   std::unique_ptr<BackupFolder>& backup) {
-    const std::string shown = "--backup " + PathForReport(line.backup) + ": ";
-    std::vector<PathText> names;
-    for (const PathText& given : line.folders) {
-        PathText folder = WithoutTrailingSeparators(given);
-        std::string why = WhyNoBackupFolder(line.backup, folder);
-        if (why.empty() && line.folders.size() > 1) {
-            PathText name = FirstLevelName(folder);
-            bool named = std::any_of(names.begin(), names.end(), [&](const PathText& other) {
-                return IsSameFirstLevel(name, other);
-            });
-            if (name.empty()) why = "a FOLDER without a name has no folder of backups";
-            if (named) why = "two FOLDERs named the same would share one";
-            names.push_back(name);
-        }
-        if (!why.empty()) {
-            report.Note(shown + why + " (" + PathForReport(given) + ")");
-            return kUsageError;
-        }
-    }
-    if (!write) return kAllConverted;
-    bool made = false;
-    std::string why = MakeBackupFolder(line.backup, made);
-    FolderHandle root;
-    if (!why.empty() || !fs.OpenFolder(line.backup, root)) {
-        report.Note(shown + (why.empty() ? WhyNotAFolder(line.backup) : why));
-        return kUsageError;
-    }
-    backup = std::make_unique<BackupFolder>(fs, root, made);
-    return kAllConverted;
+    std::string why = PrepareBackupFolder(fs, line.backup, line.folders, write, backup);
+    if (why.empty()) return kAllConverted;
+    report.Note("--backup " + PathForReport(line.backup) + ": " + why);
+    return kUsageError;
 }
 
 // The backups of the walk of `folder` go to DIR, or, of several FOLDERs, to
 // DIR's folder named as it is.
-void BackUpWalkOf(BackupFolder& backup, FileSystem& fs, const CommandLine& line,
-                  const PathText& folder) {
-    FolderHandle opened;
-    FileIdentity identity;
-    if (fs.OpenFolder(folder, opened)) identity = opened.identity;
-    fs.CloseFolder(opened);
-    backup.WalkBelow(folder, identity,
-                     line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
+void BackUpWalkOf(BackupFolder& backup, const CommandLine& line, const PathText& folder) {
+    backup.WalkBelow(folder, line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
 }
 
 // `status`, or kReportLost when a report could not be written: then said on
@@ -552,7 +533,7 @@ int Convert(const CommandLine& line, Console& console) {
             status = std::max(status, checked);
             if (checked != kAllConverted) continue;
             ConversionCounts before = report.counts();
-            if (backup) BackUpWalkOf(*backup, fs, line, folder);
+            if (backup) BackUpWalkOf(*backup, line, folder);
             report.BeginWalk(folder);
             ConvertSubfolders(fs, folder, report, options);
             walked = true;

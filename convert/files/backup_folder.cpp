@@ -1,5 +1,6 @@
 #include "convert/files/backup_folder.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -29,19 +30,109 @@ PathText Folded(PathText name) {
 }  // namespace
 
 size_t BackupFolder::NameKeyHash::operator()(const NameKey& key) const {
-    uint64_t mixed = (key.parent.index ^ (key.parent.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
-                         0x9E3779B97F4A7C15ull ^
-                     key.parent.volume;
-    return std::hash<uint64_t>()(mixed) ^ std::hash<PathText>()(key.folded);
+    return FileIdentityHash()(key.parent) ^ std::hash<PathText>()(key.folded);
 }
 
-void BackupFolder::WalkBelow(const PathText& walked, const FileIdentity& walkedIdentity,
-                             PathText firstLevel) {
+BackupFolder::BackupFolder(FileSystem& fs, const FolderHandle& root,
+                           std::vector<FileIdentity> above, bool rootMade)
+    : fs_(fs), root_(root), rootMade_(rootMade), above_(std::move(above)) {
+    if (root_.identity.known()) backupFolders_.insert(root_.identity);
+}
+
+void BackupFolder::AddWalked(const FileIdentity& folder) { ClaimForWalk(folder, true); }
+
+bool BackupFolder::AdmitsWalk(const FolderHandle& folder, bool liesInBackups) {
+    if (liesInBackups) {
+        ClaimForBackups(folder.identity);
+        return false;
+    }
+    return ClaimForWalk(folder.identity, true);
+}
+
+void BackupFolder::WalkBelow(const PathText& walked, PathText firstLevel) {
     walked_ = walked;
-    walkedIdentity_ = walkedIdentity;
     firstLevel_ = std::move(firstLevel);
     std::lock_guard<std::mutex> lock(mutex_);
     rootFactsAsked_ = false;
+}
+
+bool BackupFolder::IsAbove(const FileIdentity& folder) const {
+    return std::find(above_.begin(), above_.end(), folder) != above_.end();
+}
+
+bool BackupFolder::ClaimForWalk(const FileIdentity& folder, bool entered) {
+    if (!folder.known()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (backupFolders_.count(folder) != 0) return false;
+    walkedFolders_.insert(folder);
+    if (entered && IsAbove(folder)) rootWalked_ = true;
+    return true;
+}
+
+bool BackupFolder::ClaimForBackups(const FileIdentity& folder) {
+    if (!folder.known()) return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (walkedFolders_.count(folder) != 0) return false;
+    backupFolders_.insert(folder);
+    return true;
+}
+
+bool BackupFolder::AdmitsFileIn(const FolderHandle& home) {
+    if (home.identity.known()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (walkedFolders_.count(home.identity) != 0) return true;
+        if (backupFolders_.count(home.identity) != 0) return false;
+    }
+    // A link's target's folder, which may lie anywhere: among the backups
+    // too, which are never converted. Where the backend could not tell its
+    // identity cheaply, its parents tell: no backup lies in the root itself.
+    return !LiesInBackups(home) && ClaimForWalk(home.identity, false);
+}
+
+bool BackupFolder::LiesInBackups(const FolderHandle& folder) {
+    std::vector<FileIdentity> climbed;
+    Climb end = ClimbFrom(folder, climbed);
+    // Below one of these, no climb need go further: none is the root's, nor above it.
+    if (end == Climb::Outside) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const FileIdentity& above : climbed) {
+            if (!IsAbove(above)) outsideFolders_.insert(above);
+        }
+    }
+    return end == Climb::IntoBackups;
+}
+
+BackupFolder::Climb BackupFolder::ClimbFrom(const FolderHandle& folder,
+                                            std::vector<FileIdentity>& climbed) {
+    FolderHandle at = folder;
+    bool ownsAt = false;
+    for (;;) {
+        FolderHandle parent;
+        bool opened = fs_.OpenParent(at, parent);
+        bool atTheTop = opened && parent.identity == at.identity;
+        if (ownsAt) fs_.CloseFolder(at);
+        // Where no parent can be opened, nothing tells of one: the folder is
+        // taken as the walk found it.
+        if (!opened) return Climb::Unknown;
+        if (atTheTop || !parent.identity.known()) {
+            fs_.CloseFolder(parent);
+            return atTheTop ? Climb::Outside : Climb::Unknown;
+        }
+        at = parent;
+        ownsAt = true;
+        climbed.push_back(at.identity);
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool inBackups = backupFolders_.count(at.identity) != 0;
+        // Below a folder of the course, or one known to lie outside the
+        // backups, and not above the root.
+        bool outside =
+            (walkedFolders_.count(at.identity) != 0 || outsideFolders_.count(at.identity) != 0) &&
+            !IsAbove(at.identity);
+        if (inBackups || outside) {
+            fs_.CloseFolder(at);
+            return inBackups ? Climb::IntoBackups : Climb::Outside;
+        }
+    }
 }
 
 const FolderHandle* BackupFolder::RootStandsFor(const CourseFolders& route) {
@@ -94,6 +185,11 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
     if (names.size() < 2 || route.size() + 1 != names.size() + firstCourseFolder) {
         return BackupStatus::Failed;
     }
+    if (!AdmitsFileIn(file.home)) return BackupStatus::FileInBackups;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (rootWalked_) return BackupStatus::PlaceWalked;
+    }
     FolderHandle at = root_;
     const FolderHandle* standsFor = RootStandsFor(route);
     bool made = false;
@@ -110,11 +206,11 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
         if (!opened) return BackupStatus::Failed;
         at = next;
         standsFor = &like;
-        // A backup inside the folder walked could stand in a question file's
-        // place: the way never leads through it.
-        if (walkedIdentity_.known() && at.identity == walkedIdentity_) {
+        // A folder walked, reached again by a bind mount say: a backup there
+        // could stand in a question file's place.
+        if (!ClaimForBackups(at.identity)) {
             fs_.CloseFolder(at);
-            return BackupStatus::Failed;
+            return BackupStatus::PlaceWalked;
         }
     }
     // A folder made just now holds nothing a run could have left.

@@ -3,43 +3,88 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
 
 class StoredBackup;
 
-// PathTaken: the backup's path is another question file's, as where the
-// backup folder's file system takes two names that differ in case for one.
-enum class BackupStatus { Stored, HeldByAnotherRun, PathTaken, Failed };
+// What became of a backup to be stored. Anything but Stored keeps nothing new.
+enum class BackupStatus {
+    Stored,
+    HeldByAnotherRun,  // another run holds the backup's path
+    // The backup's path is another question file's, as where the backup
+    // folder's file system takes two names that differ in case for one.
+    PathTaken,
+    Failed,         // not stored whole
+    FileInBackups,  // the question file itself lies in a folder of the backups
+    PlaceWalked,    // its place would lie in a folder the walk converts
+};
 
 // The folder that keeps the original of each question file before it is
 // replaced, at the file's path below the folder walked; the folders on the
 // way are made as needed, each with what a restore needs of the course
 // folder it stands for. One for the run; the workers store into it side by
 // side, and no two question files share a backup's path.
+//
+// No folder is ever both walked and used for backups, whatever the route
+// (links, bind mounts): the walk asks before it enters a folder, each
+// backup before it goes through one, and each side keeps out of what the
+// other has had. Were they to meet, the walk would convert backups, or a
+// backup would be stored over a file the walk converts.
 class BackupFolder {
   public:
-    // `root` is open, and is closed with this. `rootMade`: the run made it,
-    // so that it stands for the one folder walked and takes its facts.
-    BackupFolder(FileSystem& fs, const FolderHandle& root, bool rootMade = false)
-        : fs_(fs), root_(root), rootMade_(rootMade) {}
+    // `root` is open, and is closed with this; `above` are the identities of
+    // the folders that hold it, up to the system's root. `rootMade`: the run
+    // made it, so that it stands for the one folder walked and takes its facts.
+    BackupFolder(FileSystem& fs, const FolderHandle& root, std::vector<FileIdentity> above = {},
+                 bool rootMade = false);
     ~BackupFolder() { fs_.CloseFolder(root_); }
     BackupFolder(const BackupFolder&) = delete;
     BackupFolder& operator=(const BackupFolder&) = delete;
 
-    // Before a folder is walked: its path as the walk shows it, the folder
-    // it is, which no backup may ever enter, and the name of a folder of
-    // the root's that the backups of this walk go into (none: the root).
-    void WalkBelow(const PathText& walked, const FileIdentity& walkedIdentity, PathText firstLevel);
+    // A folder that a walk converts, known before it is walked (a FOLDER):
+    // no backup ever goes through it.
+    void AddWalked(const FileIdentity& folder);
+
+    // Whether `folder`, reached where it may lie anywhere (a link's target, a
+    // FOLDER), lies inside the root or a folder a backup has gone through:
+    // its parents are climbed. Safe beside the walk, for a listing ahead.
+    bool LiesInBackups(const FolderHandle& folder);
+
+    // Before a walk enters `folder`: false when it is the root, lies inside
+    // it (`liesInBackups`, as LiesInBackups found where it was asked), or a
+    // backup has gone through it, for the walk never enters those; otherwise
+    // no backup goes through it from then on.
+    bool AdmitsWalk(const FolderHandle& folder, bool liesInBackups);
+
+    // Before a folder is walked: its path as the walk shows it, and the name
+    // of a folder of the root's that the backups of this walk go into (none:
+    // the root).
+    void WalkBelow(const PathText& walked, PathText firstLevel);
 
     // Stores `bytes`, the version read of `file`, the question file the
-    // walk shows at `shownPath` and reached through `route`. On any other
-    // status than Stored nothing new is kept.
+    // walk shows at `shownPath` and reached through `route`; `file.home`,
+    // the folder it lies in, tells whether it lies among the backups. On
+    // any other status than Stored nothing new is kept.
     BackupStatus Store(const PathText& shownPath, const CourseFolders& route,
                        const SourceFile& file, std::string_view bytes, StoredBackup& stored);
 
   private:
+    enum class Climb { IntoBackups, Outside, Unknown };
+    // Where the climb from `folder` up its parents ends; `climbed` gets them.
+    Climb ClimbFrom(const FolderHandle& folder, std::vector<FileIdentity>& climbed);
+    bool IsAbove(const FileIdentity& folder) const;
+    // Whether a question file in `home` may be converted: false when the
+    // folder is among the backups.
+    bool AdmitsFileIn(const FolderHandle& home);
+    // No backup goes through `folder` from now on; false when one has.
+    bool ClaimForWalk(const FileIdentity& folder, bool entered);
+    // No walk enters `folder` from now on; false when one has.
+    bool ClaimForBackups(const FileIdentity& folder);
+
     // The root as the folder walked, where it stands for it; null otherwise.
     const FolderHandle* RootStandsFor(const CourseFolders& route);
     // Opens the folder `name` of `parent` as OpenOrMakeFolder does, unless
@@ -71,10 +116,17 @@ class BackupFolder {
     FileSystem& fs_;
     FolderHandle root_;
     const bool rootMade_;
+    const std::vector<FileIdentity> above_;
     PathText walked_;
-    FileIdentity walkedIdentity_;
     PathText firstLevel_;
-    std::mutex mutex_;  // guards the two that follow, which the workers share
+
+    std::mutex mutex_;  // for what follows: the walk and the workers ask side by side
+    std::unordered_set<FileIdentity, FileIdentityHash> walkedFolders_;
+    std::unordered_set<FileIdentity, FileIdentityHash> backupFolders_;
+    // Climbed from a link's target and found outside the root's tree.
+    std::unordered_set<FileIdentity, FileIdentityHash> outsideFolders_;
+    // A walk has entered a folder above the root: every backup would lie in what it converts.
+    bool rootWalked_ = false;
     bool rootFactsAsked_ = false;
     bool rootFactsKept_ = false;
     NameShard names_[kNameShards];

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ struct FileIdentity {
         return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+
+// For sets of identities, such as the folders a walk has entered.
+struct FileIdentityHash {
+    size_t operator()(const FileIdentity& identity) const {
+        uint64_t mixed = (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
+                             0x9E3779B97F4A7C15ull ^
+                         identity.volume;
+        return std::hash<uint64_t>()(mixed);
+    }
 };
 
 // What a backend learned of a file or folder when it opened it, where the
@@ -139,6 +150,8 @@ struct FolderListing {
 // for a link to a file is its target's folder.
 struct SourceFile {
     FileHandle handle = kNoHandle;
+    // Of a link's target, its identity is known where the backend learns it
+    // cheaply (POSIX); Win32 leaves it unknown.
     FolderHandle home;
     // `home` was opened for this file and is closed with it: so for every
     // link's target, and only for one.
@@ -301,6 +314,8 @@ class FileSystem {
     // Opens the subfolder `name` of `parent`, made first where it is missing
     // and then given what a restore needs of `like`, the course folder it
     // stands for (KeepFolderFacts); `made` tells whether this call made it.
+    // A `like` never opened, FolderHandle(), stands for none: the folder is
+    // made as mkdir makes one (--backup DIR and its parents).
     // One made meanwhile (by another worker) is opened as found. A link at
     // that name is not followed.
     virtual bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
@@ -348,6 +363,15 @@ class FileSystem {
     // files, spares asking the system but for a link.
     virtual NameFound FindFile(const FolderHandle& folder, const PathText& name,
                                const ListedFile* listed, PathText& found) = 0;
+    // The folder that holds `folder`, for telling whether one folder lies
+    // inside another: POSIX by "..", through the descriptor; Win32 by the path
+    // of what `folder` is open on, links resolved. A root gives itself.
+    virtual bool OpenParent(const FolderHandle& folder, FolderHandle& parent) = 0;
+    // Keeps `folder` from being renamed or replaced for as long as it is
+    // open, where later calls inside it go by its path (Win32: it is opened
+    // again without sharing deletion). POSIX calls go by the descriptor,
+    // which no rename moves: nothing to do there.
+    virtual bool KeepInPlace(FolderHandle& folder) = 0;
 
     // Whether the call of this thread that failed last failed for want of the
     // process's descriptors or memory: then several jobs at once, not the

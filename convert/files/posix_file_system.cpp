@@ -783,8 +783,11 @@ OpenStatus PosixFileSystem::OpenForReading(const FolderHandle& folder, const Pat
         }
         if (viaLink) {
             // A link's target is converted where it lies, and the link is
-            // kept. Its folder was opened for it alone: nothing is known of it yet.
+            // kept. Its folder was opened for it alone: nothing is known of
+            // it yet but its identity, by which a backup tells where it lies.
             file.home = FolderHandle();
+            struct stat homeFacts;
+            if (fstat(home.get(), &homeFacts) == 0) file.home.identity = IdentityOf(homeFacts);
             file.home.handle = home.release();
             file.home.onSmbNetFs = Told(OnSmbNetFs(file.home));
             file.ownsHome = true;
@@ -1038,19 +1041,20 @@ void PosixFileSystem::RemoveLeftover(const FolderHandle& folder, const PathText&
 bool PosixFileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
                                        const FolderHandle& like, FolderHandle& folder, bool& made) {
     int at = ToFd(parent.handle);
+    const bool standsFor = like.handle != kNoHandle;
     made = false;
     int fd = OpenFolderAt(at, name.c_str(), false);
     if (fd < 0 && errno == ENOENT) {
         // For the running user alone until it has the course folder's facts.
         // Made by another worker meanwhile is as good as made here.
-        made = mkdirat(at, name.c_str(), 0700) == 0;
+        made = mkdirat(at, name.c_str(), standsFor ? 0700 : 0777) == 0;
         if (!made && errno != EEXIST) return false;
         // Its entry on the disk before anything inside it counts.
         if (flush_ && !FlushToDisk(at, true)) return false;
         fd = OpenFolderAt(at, name.c_str(), false);
     }
     if (fd < 0 || !FillFolder(fd, folder, &parent)) return false;
-    if (made && !KeepFolderFacts(like, folder)) {
+    if (made && standsFor && !KeepFolderFacts(like, folder)) {
         CloseFolder(folder);
         return false;
     }
@@ -1332,6 +1336,11 @@ NameFound PosixFileSystem::FindFile(const FolderHandle& folder, const PathText& 
         });
     }
     return inOtherCase ? NameFound::OtherCase : NameFound::Absent;
+}
+
+bool PosixFileSystem::OpenParent(const FolderHandle& folder, FolderHandle& parent) {
+    int fd = OpenFolderAt(ToFd(folder.handle), "..", false);
+    return fd >= 0 && FillFolder(fd, parent, &folder);
 }
 
 bool PosixFileSystem::LastFailureWasExhaustion() const {

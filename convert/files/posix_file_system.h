@@ -46,6 +46,8 @@ class PosixFileSystem : public FileSystem {
     void CloseCopy(BackupCopy& copy) override;
     NameFound FindFile(const FolderHandle& folder, const PathText& name, const ListedFile* listed,
                        PathText& found) override;
+    bool OpenParent(const FolderHandle& folder, FolderHandle& parent) override;
+    bool KeepInPlace(FolderHandle& /*folder*/) override { return true; }
     bool LastFailureWasExhaustion() const override;
 
   protected:

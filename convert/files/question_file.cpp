@@ -182,6 +182,10 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
                 return QuestionOutcome::BackupPathTaken;
             case BackupStatus::Failed:
                 return Failed(fs, QuestionOutcome::BackupFailed, exhausted);
+            case BackupStatus::FileInBackups:
+                return QuestionOutcome::InBackupFolder;
+            case BackupStatus::PlaceWalked:
+                return QuestionOutcome::BackupInWalk;
             case BackupStatus::Stored:
                 break;
         }
@@ -397,6 +401,10 @@ const char* DescribeOutcome(QuestionOutcome outcome) {
             return "its backup could not be written";
         case QuestionOutcome::BackupPathTaken:
             return "its backup's path is another file's";
+        case QuestionOutcome::InBackupFolder:
+            return "lies in the --backup folder";
+        case QuestionOutcome::BackupInWalk:
+            return "its backup would lie in a folder converted";
         case QuestionOutcome::ReplaceFailed:
             return "the file could not be replaced";
     }

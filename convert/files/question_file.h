@@ -37,9 +37,15 @@ enum class QuestionOutcome {
     OutOfMemory,
     WriteFailed,
     MetadataNotKept,
-    BackupFailed,     // --backup: the original could not be stored first
-    BackupPathTaken,  // --backup: its backup's path holds another file's (names that differ in
-                      // case)
+    BackupFailed,  // --backup: the original could not be stored first
+    // --backup: its backup's path holds another file's (names that differ in case).
+    BackupPathTaken,
+    // --backup: the file is reached by a link into the folder of backups,
+    // which is never converted.
+    InBackupFolder,
+    // --backup: its backup's place would lie in a folder the walk converts
+    // (reached again by a bind mount, say).
+    BackupInWalk,
     ReplaceFailed,
 };
 
@@ -97,6 +103,8 @@ inline constexpr PassedOverReason kPassedOverReasons[] = {
     {QuestionOutcome::MetadataNotKept, true},
     {QuestionOutcome::BackupFailed, true},
     {QuestionOutcome::BackupPathTaken, true},
+    {QuestionOutcome::InBackupFolder, true},
+    {QuestionOutcome::BackupInWalk, true},
     {QuestionOutcome::ReplaceFailed, true},
 };
 

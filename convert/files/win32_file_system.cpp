@@ -958,7 +958,8 @@ bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
     if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return false;
     // Opened as a listed folder: a link or junction at the name is refused.
     if (!OpenSubfolder(parent, FolderEntry{name, false, FileIdentity()}, folder)) return false;
-    if (made && !KeepFolderFacts(like, folder)) {
+    const bool standsFor = like.handle != kNoHandle || !like.path.empty();
+    if (made && standsFor && !KeepFolderFacts(like, folder)) {
         CloseFolder(folder);
         return false;
     }
@@ -1172,6 +1173,22 @@ bool LeadsToFile(const PathText& path) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+// The length of the root that begins a final path: "\\?\C:\" or
+// "\\?\UNC\server\share"; 0 where it is neither.
+size_t RootLength(const PathText& path) {
+    if (path.compare(0, kLongUncPrefix.size(), kLongUncPrefix) == 0) {
+        size_t server = path.find(kPathSeparator, kLongUncPrefix.size());
+        if (server == PathText::npos) return 0;
+        size_t share = path.find(kPathSeparator, server + 1);
+        return share == PathText::npos ? path.size() : share;
+    }
+    if (path.compare(0, kLongPrefix.size(), kLongPrefix) == 0 &&
+        path.size() >= kLongPrefix.size() + 3 && path[kLongPrefix.size() + 1] == L':') {
+        return kLongPrefix.size() + 3;
+    }
+    return 0;
+}
+
 }  // namespace
 
 NameFound Win32FileSystem::FindFile(const FolderHandle& folder, const PathText& name,
@@ -1195,6 +1212,48 @@ NameFound Win32FileSystem::FindFile(const FolderHandle& folder, const PathText& 
         return NameFound::Exact;
     }
     return NameFound::Absent;
+}
+
+bool Win32FileSystem::OpenParent(const FolderHandle& folder, FolderHandle& parent) {
+    // A link's target's folder has no handle of its own, and a path already final.
+    PathText path = folder.path;
+    if (folder.handle != kNoHandle && !FinalPath(ToHandle(folder.handle), path)) return false;
+    size_t root = RootLength(path);
+    if (root == 0) return false;
+    size_t separator = path.rfind(kPathSeparator);
+    if (path.size() <= root || separator == PathText::npos || separator < root) {
+        path.resize(std::min(path.size(), root));
+    } else {
+        path.erase(std::max(separator, root));
+    }
+    if (path.back() == L':') path += kPathSeparator;
+    // Only looked at: a folder the user may not list still tells its identity.
+    HANDLE opened = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return FillFolder(opened, path, FolderRoute::Chosen, FileIdentity(), parent);
+}
+
+bool Win32FileSystem::KeepInPlace(FolderHandle& folder) {
+    // By its own path, links resolved, so that no link on the way is taken
+    // again; and held: renaming the folder, or putting a link in its place,
+    // needs a handle with DELETE access, which this one's sharing refuses.
+    // Opened again, it must be the folder already open.
+    PathText path;
+    if (!FinalPath(ToHandle(folder.handle), path)) return false;
+    HandleGuard kept(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!kept.valid() || !GetFileInformationByHandle(kept.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        FolderIdentityOf(kept.get(), info) != folder.identity) {
+        return false;
+    }
+    CloseHandle(ToHandle(folder.handle));
+    folder.handle = FromHandle(kept.release());
+    folder.path = std::move(path);
+    return true;
 }
 
 bool Win32FileSystem::LastFailureWasExhaustion() const {

@@ -76,6 +76,8 @@ class Win32FileSystem : public FileSystem {
     void CloseCopy(BackupCopy& copy) override;
     NameFound FindFile(const FolderHandle& folder, const PathText& name, const ListedFile* listed,
                        PathText& found) override;
+    bool OpenParent(const FolderHandle& folder, FolderHandle& parent) override;
+    bool KeepInPlace(FolderHandle& folder) override;
     bool LastFailureWasExhaustion() const override;
 
   protected:

@@ -4,6 +4,8 @@
 #include <new>
 #include <utility>
 
+#include "convert/files/backup_folder.h"
+
 namespace {
 
 // Subfolders listed ahead of the walk, a worker: enough that the walk finds
@@ -40,6 +42,10 @@ void SubfolderListing::Run() {
     try {
         opened = fs.OpenSubfolder(*parent, entry, *folder);
         if (opened) listed = fs.ListFolder(*folder, fileName, names, listing);
+        if (listed && climbFor != nullptr) {
+            liesInBackups = climbFor->LiesInBackups(*folder);
+            climbed = true;
+        }
         exhausted = !listed && fs.LastFailureWasExhaustion();
     } catch (const std::bad_alloc&) {
         // Memory running out for one folder's listing ends neither the walk nor the run.
@@ -51,13 +57,15 @@ void SubfolderListing::Run() {
 }
 
 ListingsAhead::ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName,
-                             FileNames names, unsigned workers, VisitedTest visited)
+                             FileNames names, unsigned workers, VisitedTest visited,
+                             BackupFolder* backup)
     : fs_(fs),
       pool_(pool),
       fileName_(fileName),
       names_(names),
       fullWindow_(ListingWindow(workers)),
-      visited_(std::move(visited)) {}
+      visited_(std::move(visited)),
+      backup_(backup) {}
 
 ListingsAhead::~ListingsAhead() = default;
 
@@ -100,6 +108,7 @@ bool ListingsAhead::Ask(const std::shared_ptr<FolderHandle>& parent,
             if (asked_ >= 2 * Window(narrowings)) return false;
             ahead.push_back(std::make_unique<SubfolderListing>(fs_, parent, subfolders[index],
                                                                fileName_, names_, narrowings));
+            if (subfolders[index].viaLink) ahead.back()->climbFor = backup_;
             pool_.Submit(*ahead.back());
             ++asked_;
         }

@@ -10,6 +10,8 @@
 #include "convert/files/path_text.h"
 #include "convert/walk/worker_pool.h"
 
+class BackupFolder;
+
 // A folder open for the walk, closed when its last owner lets it go: the walk
 // or the rewrite of its question file, whichever is done last.
 std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs);
@@ -38,6 +40,11 @@ struct SubfolderListing final : Job {
     bool listed = false;
     bool exhausted = false;  // not listed for want of the process's descriptors or memory
     FolderListing listing;
+    // A link's target, listed ahead: whether it lies among these backups,
+    // climbed to by the worker, so that the walk need not.
+    BackupFolder* climbFor = nullptr;
+    bool climbed = false;
+    bool liesInBackups = false;
     // Its own subfolders' listings, asked for once this one was done.
     SubfolderListings ahead;
 };
@@ -62,8 +69,10 @@ class ListingsAhead {
     // Whether the walk has entered the folder of this identity already.
     using VisitedTest = std::function<bool(const FileIdentity&)>;
 
+    // `backup`: where the targets of links listed ahead are climbed from to
+    // see whether they lie among its backups; none: no backup.
     ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName, FileNames names,
-                  unsigned workers, VisitedTest visited);
+                  unsigned workers, VisitedTest visited, BackupFolder* backup);
     ~ListingsAhead();
     ListingsAhead(const ListingsAhead&) = delete;
     ListingsAhead& operator=(const ListingsAhead&) = delete;
@@ -97,5 +106,6 @@ class ListingsAhead {
     const FileNames names_;
     const size_t fullWindow_;
     const VisitedTest visited_;
+    BackupFolder* const backup_;
     size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
 };

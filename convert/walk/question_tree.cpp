@@ -9,19 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "convert/files/backup_folder.h"
 #include "convert/walk/listings_ahead.h"
 #include "convert/walk/rewrite_queue.h"
 
 namespace {
-
-struct FileIdentityHash {
-    size_t operator()(const FileIdentity& identity) const {
-        uint64_t mixed = (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
-                             0x9E3779B97F4A7C15ull ^
-                         identity.volume;
-        return std::hash<uint64_t>()(mixed);
-    }
-};
 
 class TreeWalk {
   public:
@@ -35,10 +27,12 @@ class TreeWalk {
           pool_(options.workers > 1 ? options.workers : 0,
                 ListingsAhead::MostOutstanding(options.workers) +
                     RewriteQueue::Capacity(options.workers)),
-          listings_(fs, pool_, questionFileName_, namesListed_, options.workers,
-                    [this](const FileIdentity& identity) { return IsVisited(identity); }),
+          listings_(
+              fs, pool_, questionFileName_, namesListed_, options.workers,
+              [this](const FileIdentity& identity) { return IsVisited(identity); }, options.backup),
           reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }),
-          stop_(options.stop) {}
+          stop_(options.stop),
+          backup_(options.backup) {}
 
     ~TreeWalk() {
         // A listing still running holds references into the levels.
@@ -49,7 +43,17 @@ class TreeWalk {
     void Run(const PathText& root) {
         Level top(NewFolder(fs_));
         top.shownPath = root;
-        if (!fs_.OpenFolder(root, *top.folder) || !List(top)) {
+        if (!fs_.OpenFolder(root, *top.folder)) {
+            observer_.OnFolderNotListed(root);
+            return;
+        }
+        // Opened by its path, it may have become anything since it was chosen.
+        if (backup_ != nullptr &&
+            !backup_->AdmitsWalk(*top.folder, backup_->LiesInBackups(*top.folder))) {
+            observer_.OnBackupFolderMet(root);
+            return;
+        }
+        if (!List(top)) {
             observer_.OnFolderNotListed(root);
             return;
         }
@@ -141,6 +145,10 @@ class TreeWalk {
             reports_.AddFolderMetAgain(shown);
             return;
         }
+        if (!AdmitsWalk(listed)) {
+            reports_.AddBackupFolderMet(shown);
+            return;
+        }
         // Listed first: the listing tells whether there is a question file at all.
         if (listed.listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
@@ -184,6 +192,15 @@ class TreeWalk {
         }
     }
 
+    // A link may lead anywhere: into the backups too, which are never converted.
+    bool AdmitsWalk(const SubfolderListing& listed) {
+        if (backup_ == nullptr) return true;
+        bool inBackups =
+            listed.entry.viaLink &&
+            (listed.climbed ? listed.liesInBackups : backup_->LiesInBackups(*listed.folder));
+        return backup_->AdmitsWalk(*listed.folder, inBackups);
+    }
+
     bool IsVisited(const FileIdentity& identity) const {
         return identity.known() && visited_.count(identity) != 0;
     }
@@ -208,6 +225,7 @@ class TreeWalk {
     // levels, whose listings ahead it may drop until then.
     RewriteQueue reports_;
     const std::atomic<bool>* const stop_;
+    BackupFolder* const backup_;
 };
 
 }  // namespace

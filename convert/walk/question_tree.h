@@ -26,6 +26,8 @@ class ConversionObserver {
     virtual void OnFolderNotListed(const PathText& /*folder*/) {}
     // A folder reached again by another route (a link): neither converted again nor entered.
     virtual void OnFolderMetAgain(const PathText& /*folder*/) {}
+    // A folder of the backups (WalkOptions::backup), reached by a link say: never entered.
+    virtual void OnBackupFolderMet(const PathText& /*folder*/) {}
     // A folder has just been listed; its question file's outcome comes later,
     // once those met before it are reported. For a display of progress.
     virtual void OnFolderListed(const PathText& /*folder*/) {}
@@ -46,14 +48,16 @@ struct WalkOptions {
     // the rewrites begun are finished and reported.
     const std::atomic<bool>* stop = nullptr;
     // Where each file rewritten keeps the version read, stored before it is
-    // replaced; none: no backup. Unused in a dry run.
+    // replaced; none: no backup. The walk never enters its folders, nor
+    // does a dry run, which stores nothing there.
     BackupFolder* backup = nullptr;
 };
 
 // Converts the question files of every folder below `folder`, at any depth,
 // but not the one in `folder` itself: depth first, each folder's own question
 // file before its subfolders, in the order the file system lists them. Links
-// to folders are entered like folders, but no physical folder twice. Each
+// to folders are entered like folders, but no physical folder twice, and no
+// folder of `options.backup` by any route. Each
 // folder is opened once, and everything in it is done relative to it.
 // With several workers the walk still decides, in its order, which folder
 // is entered and reports in the same order; workers open and list the next

@@ -67,6 +67,11 @@ void RewriteQueue::AddFolderMetAgain(PathText folder) {
     ReportReady();
 }
 
+void RewriteQueue::AddBackupFolderMet(PathText folder) {
+    Next(Event::BackupFolderMet, std::move(folder));
+    ReportReady();
+}
+
 bool RewriteQueue::IsDone(const Entry& entry) {
     return entry.event != Event::QuestionFile || entry.IsDone();
 }
@@ -194,6 +199,9 @@ void RewriteQueue::ReportFront() {
             break;
         case Event::FolderMetAgain:
             observer_.OnFolderMetAgain(entry.path);
+            break;
+        case Event::BackupFolderMet:
+            observer_.OnBackupFolderMet(entry.path);
             break;
     }
 }

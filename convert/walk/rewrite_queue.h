@@ -50,6 +50,7 @@ class RewriteQueue {
     bool BacksUp() const { return backup_ != nullptr; }
     void AddFolderNotListed(PathText folder);
     void AddFolderMetAgain(PathText folder);
+    void AddBackupFolderMet(PathText folder);
     // Reports what is done at the front, without waiting; stops at a rewrite
     // that ran short. For the walk while it visits a folder.
     void ReportReady();
@@ -70,7 +71,7 @@ class RewriteQueue {
     void Settle(uint64_t begun);
 
   private:
-    enum class Event { QuestionFile, FolderNotListed, FolderMetAgain };
+    enum class Event { QuestionFile, FolderNotListed, FolderMetAgain, BackupFolderMet };
     struct Entry final : Job {
         void Run() override;
 
