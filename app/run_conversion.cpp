@@ -46,27 +46,37 @@ class ClosingReport : public ConversionTally {
 
 }  // namespace
 
+std::wstring ConvertChosenFolder(const std::wstring& folder, unsigned workers) {
+    NativeFileSystem fs;
+    ClosingReport report;
+    WalkOptions options;
+    options.workers = workers;
+    ConvertSubfolders(fs, folder, report, options);
+    WalkedFolder walked;
+    walked.walked = true;
+    DWORD own = GetFileAttributesW((folder + L"\\question.xml").c_str());
+    walked.holdsQuestionFile =
+        own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return ClosingMessageText(folder, report.named, report.counts(), walked);
+}
+
 void RunConversion(CDialog& host) {
     CDirDialog picker;
     picker.windowCaption = L"Browse to the Starting course folder:";
     picker.promptText = L"Velmora converter";
-    ClosingReport report;
-    WalkedFolder walked;
+    std::wstring text;
     if (picker.Browse()) {
         // The path itself, without a wildcard: does the chosen folder still exist?
         if (!Find(picker.chosenPath).FoundEntry()) {
             host.EndDialog(IDCANCEL);
             return;
         }
-        NativeFileSystem fs;
-        ConvertSubfolders(fs, picker.chosenPath, report);
-        walked.walked = true;
-        DWORD own = GetFileAttributesW((picker.chosenPath + L"\\question.xml").c_str());
-        walked.holdsQuestionFile =
-            own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_DIRECTORY) == 0;
+        // The workers question-convert takes by default: on a file share,
+        // where each call waits for the server, one alone is many times slower.
+        text = ConvertChosenFolder(picker.chosenPath, DefaultWorkers());
+    } else {
+        text = ClosingMessageText(picker.chosenPath, {}, {});
     }
-    std::wstring text =
-        ClosingMessageText(picker.chosenPath, report.named, report.counts(), walked);
     MessageBoxW(host.GetSafeHwnd(), text.c_str(), L"question conversion", kClosingMessageType);
     host.EndDialog(IDOK);
 }

@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/walk/worker_pool.h"
-#include "tools/command_line.h"
+#include "convert/walk/question_tree.h"
 
 namespace {
 
@@ -203,7 +202,7 @@ std::string Chart(const Location* locations, size_t count, int folders) {
 // Files per second of the first run against the workers, a line a file system.
 std::string WorkersChart(const Location* locations, size_t count, int folders) {
     const size_t kFirstRuns[] = {0, 1, 2, 3, 4};  // -j 1, 2, 4, 8 and the default
-    unsigned workers = std::min(WorkerPool::UsableProcessors(), kMostJobs);  // question-convert's
+    unsigned workers = DefaultWorkers();
     const std::string kLabels[] = {"1", "2", "4", "8", std::to_string(workers) + " (default)"};
     const char* colours[] = {"#2f7ed8", "#8bbc21"};
     double most = 0;

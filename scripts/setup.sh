@@ -9,13 +9,13 @@ packages=(
   libattr1-dev libacl1-dev          # extended attributes and access lists kept
   e2fsprogs util-linux acl attr     # chattr, setpriv, setfacl, setfattr, for the fault tests
   g++-mingw-w64-i686
-  zlib1g-dev                        # the icon's PNG image
   patch git                         # the tests apply question-convert's diffs with both
   dpkg-dev unzip man-db lintian     # the packages, and checking them
   bash-completion                   # the completion's test, which runs it with and without
   python3                           # reads --json output back in the tests
   wine wine32:i386 wine64
-  xvfb xdotool x11-apps imagemagick
+  xvfb xdotool x11-apps
+  librsvg2-bin icoutils imagemagick # the icon made from its drawings; the README's pictures
   # the file systems a course lives on, mounted by tests/filesystems_test.sh
   xfsprogs btrfs-progs ntfs-3g exfat-fuse exfatprogs dosfstools fusefat
   openssh-server sshfs

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "convert/walk/question_tree.h"
+
 namespace {
 
 enum class Option {
@@ -52,7 +54,7 @@ const OptionEntry* FindShort(char name) {
     return nullptr;
 }
 
-// A whole number of workers up to kMostJobs, digits only; 0 is the default.
+// A whole number of workers up to kMostWorkers, digits only; 0 is the default.
 bool ParseJobs(std::string_view text, unsigned& jobs) {
     if (text.empty() || text.size() > 4) return false;
     unsigned value = 0;
@@ -60,7 +62,7 @@ bool ParseJobs(std::string_view text, unsigned& jobs) {
         if (c < '0' || c > '9') return false;
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value > kMostJobs) return false;
+    if (value > kMostWorkers) return false;
     jobs = value;
     return true;
 }
@@ -101,7 +103,7 @@ bool Apply(const OptionEntry& entry, std::string_view value, const PathText& pat
         case Option::Jobs:
             if (!ParseJobs(value, line.jobs)) {
                 error = Named(entry) + " needs a number of workers from 0 (the default) to " +
-                        std::to_string(kMostJobs) + ", not '" + std::string(value) + "'";
+                        std::to_string(kMostWorkers) + ", not '" + std::string(value) + "'";
                 return false;
             }
             break;

@@ -11,7 +11,7 @@ enum class ColourWhen { Auto, Always, Never };
 // What the command line asks for.
 struct CommandLine {
     std::vector<PathText> folders;  // walked one after another
-    unsigned jobs = 0;              // 0: as many as the processors the process may use
+    unsigned jobs = 0;              // 0: DefaultWorkers()
     bool dryRun = false;
     bool check = false;
     bool diff = false;      // a dry run that shows each file's changes
@@ -25,9 +25,6 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
-
-// The most workers -j takes: each may hold a question file twice over.
-inline constexpr unsigned kMostJobs = 256;
 
 // Reads the arguments after the program's name. Options may stand before or
 // after the FOLDERs, and "--" ends them; short ones may be combined ("-nq",

@@ -25,7 +25,6 @@
 #include "convert/files/native_file_system.h"
 #include "convert/walk/conversion_tally.h"
 #include "convert/walk/question_tree.h"
-#include "convert/walk/worker_pool.h"
 #include "tools/backup_check.h"
 #include "tools/command_line.h"
 #include "tools/console.h"
@@ -504,8 +503,7 @@ int Convert(const CommandLine& line, Console& console) {
     NativeFileSystem fs(line.flush);
     bool dryRun = line.dryRun || line.check || line.diff || line.pictures;
     WalkOptions options;
-    options.workers =
-        line.jobs != 0 ? line.jobs : std::min(WorkerPool::UsableProcessors(), kMostJobs);
+    options.workers = line.jobs != 0 ? line.jobs : DefaultWorkers();
     options.mode = dryRun ? RewriteMode::DryRun : RewriteMode::Write;
     options.showChanges = line.diff;
     options.findPictures = line.pictures;

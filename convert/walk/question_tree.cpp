@@ -12,6 +12,7 @@
 #include "convert/files/backup_folder.h"
 #include "convert/walk/listings_ahead.h"
 #include "convert/walk/rewrite_queue.h"
+#include "convert/walk/worker_pool.h"
 
 namespace {
 
@@ -234,3 +235,5 @@ void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserve
                        const WalkOptions& options) {
     TreeWalk(fs, observer, options).Run(folder);
 }
+
+unsigned DefaultWorkers() { return std::min(WorkerPool::UsableProcessors(), kMostWorkers); }

@@ -53,6 +53,14 @@ struct WalkOptions {
     BackupFolder* backup = nullptr;
 };
 
+// The most workers a walk takes: each may hold a question file twice over.
+inline constexpr unsigned kMostWorkers = 256;
+
+// The workers of a run that is not told how many, question-convert's and
+// Velmora's alike: one for each processor this process may use, at most
+// kMostWorkers.
+unsigned DefaultWorkers();
+
 // Converts the question files of every folder below `folder`, at any depth,
 // but not the one in `folder` itself: depth first, each folder's own question
 // file before its subfolders, in the order the file system lists them. Links
