@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/walk/question_tree.h"
 #include "tools/command_line.h"
 
 namespace {
@@ -69,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Require(error.empty(), "a message for arguments taken");
     Require(line.help || line.version || !line.folders.empty(), "taken without a FOLDER");
-    Require(line.jobs <= kMostJobs, "more jobs than allowed");
+    Require(line.jobs <= kMostWorkers, "more jobs than allowed");
     for (const PathText& folder : line.folders) {
         Require(IsGiven(folder, args), "a FOLDER that is no argument");
     }
