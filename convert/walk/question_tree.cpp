@@ -145,6 +145,9 @@ class TreeWalk {
         if (listed.listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
                                  questionFileName_, listed.listed ? &listed.listing.file : nullptr);
+        // The rewrite has its own copy of the names; the walk, inside the
+        // folder for as long as its subfolders take, needs none.
+        std::vector<ListedName>().swap(listed.listing.file.names);
         if (!listed.listed) {
             reports_.AddFolderNotListed(shown);
             return;
