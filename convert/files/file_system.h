@@ -261,7 +261,7 @@ class FileSystem {
     // The subfolders of `folder`, links to folders included, in the order the
     // file system lists them, without "." and ".."; whether `fileName` and
     // its temporary file are among its entries; and where asked, the names
-    // of its other files.
+    // of all its files.
     virtual bool ListFolder(const FolderHandle& folder, const PathText& fileName, FileNames names,
                             FolderListing& listing) = 0;
 

@@ -155,6 +155,9 @@ class TreeWalk {
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
                                  questionFileName_, listed.listed ? &listed.listing.file : nullptr,
                                  RouteTo(listed.folder));
+        // The rewrite has its own copy of the names; the walk, inside the
+        // folder for as long as its subfolders take, needs none.
+        std::vector<ListedName>().swap(listed.listing.file.names);
         if (!listed.listed) {
             reports_.AddFolderNotListed(shown);
             return;
