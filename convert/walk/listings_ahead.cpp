@@ -13,9 +13,6 @@ constexpr size_t kListingsAheadPerWorker = 4;
 constexpr size_t kMostListingsAhead = 256;
 
 size_t ListingWindow(unsigned workers) {
-#ifdef VELMORA_NO_LISTINGS_AHEAD
-    if (workers > 0) return 0;
-#endif
     return workers > 1 ? std::min(kListingsAheadPerWorker * workers, kMostListingsAhead) : 0;
 }
 

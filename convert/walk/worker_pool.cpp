@@ -35,7 +35,7 @@ auto SpinFor(Ready ready) {
     }
 }
 
-[[maybe_unused]] size_t PowerOfTwoAtLeast(size_t count) {
+size_t PowerOfTwoAtLeast(size_t count) {
     size_t power = 1;
     while (power < count) power *= 2;
     return power;
@@ -110,111 +110,6 @@ unsigned WorkerPool::UsableProcessors() {
     return count == 0 ? 1 : count;
 }
 
-#ifdef VELMORA_PLAIN_POOL
-WorkerPool::WorkerPool(unsigned threads, size_t capacity) {
-    if (threads == 0) return;
-    queue_.resize(capacity + 1);
-    [[maybe_unused]] WorkerStacks stacks;
-    threads = WorkersTheAddressSpaceAffords(threads);
-    for (unsigned i = 0; i < threads; ++i) {
-        try {
-            threads_.emplace_back(&WorkerPool::Work, this);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-}
-
-WorkerPool::~WorkerPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-}
-
-void WorkerPool::Submit(Job& job) {
-    job.done_.store(false, std::memory_order_relaxed);
-    if (threads_.empty()) {
-        job.Run();
-        job.done_.store(true, std::memory_order_relaxed);
-        return;
-    }
-#ifdef VELMORA_PLAIN_POOL_SPIN
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_[(head_ + count_) % queue_.size()] = &job;
-        ++count_;
-        queued_.store(count_, std::memory_order_relaxed);
-        wake = sleepers_ != 0;
-    }
-    if (wake) work_.notify_one();
-#else
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_[(head_ + count_) % queue_.size()] = &job;
-        ++count_;
-    }
-    work_.notify_one();
-#endif
-}
-
-void WorkerPool::Wait(const Job& job) {
-    if (job.IsDone()) return;
-#ifdef VELMORA_PLAIN_POOL_SPIN
-    if (SpinFor([&] { return job.IsDone(); })) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    awaiting_ = true;
-    done_.wait(lock, [&] { return job.IsDone(); });
-    awaiting_ = false;
-#else
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return job.IsDone(); });
-#endif
-}
-
-void WorkerPool::Work() {
-#ifdef VELMORA_PLAIN_POOL_SPIN
-    for (;;) {
-        SpinFor([this] { return queued_.load(std::memory_order_relaxed) != 0; });
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++sleepers_;
-        work_.wait(lock, [this] { return count_ != 0 || stopping_; });
-        --sleepers_;
-        if (count_ == 0) return;
-        Job* job = queue_[head_];
-        head_ = (head_ + 1) % queue_.size();
-        --count_;
-        queued_.store(count_, std::memory_order_relaxed);
-        bool more = count_ != 0 && sleepers_ != 0;
-        lock.unlock();
-        if (more) work_.notify_one();
-        job->Run();
-        lock.lock();
-        job->done_.store(true, std::memory_order_release);
-        bool notify = awaiting_;
-        lock.unlock();
-        if (notify) done_.notify_one();
-    }
-#else
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        work_.wait(lock, [this] { return count_ != 0 || stopping_; });
-        if (count_ == 0) return;
-        Job* job = queue_[head_];
-        head_ = (head_ + 1) % queue_.size();
-        --count_;
-        lock.unlock();
-        job->Run();
-        lock.lock();
-        job->done_.store(true, std::memory_order_release);
-        done_.notify_one();
-    }
-#endif
-}
-#else
 WorkerPool::WorkerPool(unsigned threads, size_t capacity) {
     if (threads == 0) return;
     // Room for every job outstanding, so that submitting never waits for a cell.
@@ -355,4 +250,3 @@ void WorkerPool::Work() {
         Finish(*job);
     }
 }
-#endif

@@ -45,21 +45,6 @@ class WorkerPool {
     void Wait(const Job& job);
 
   private:
-#ifdef VELMORA_PLAIN_POOL
-    void Work();
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::condition_variable done_;
-    std::vector<Job*> queue_;
-    size_t head_ = 0, count_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-#ifdef VELMORA_PLAIN_POOL_SPIN
-    std::atomic<size_t> queued_{0};
-    unsigned sleepers_ = 0;
-    bool awaiting_ = false;
-#endif
-#else
     struct Cell {
         std::atomic<uint64_t> sequence{0};
         Job* job = nullptr;
@@ -87,5 +72,4 @@ class WorkerPool {
     std::condition_variable work_;
     std::condition_variable done_;
     std::vector<std::thread> threads_;
-#endif
 };
