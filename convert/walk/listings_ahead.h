@@ -58,7 +58,9 @@ struct Level {
 // in what order anything is reported, the walk decides. It keeps the
 // listings ahead in the walk's levels, and is the one place that lets go of
 // them: when the walk no longer wants them, and all at once when the run is
-// made narrower.
+// made narrower. With them a first run in memory at the default -j is a
+// sixth faster than with the walk listing its own folders (bench/README.md,
+// "What the workers' ring, the listings ahead and the vector scan earn").
 class ListingsAhead {
   public:
     // `levels` are the walk's; `visited`, the folders it has entered.
