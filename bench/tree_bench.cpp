@@ -7,7 +7,11 @@
 // one worker, of this build and of the build in BEFORE_DIR, beside the floor
 // and the read-only walk, in the same rounds: a change measured before and after.
 //
-// usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N] [--before BEFORE_DIR]
+// With --builds, the first and second runs of each build named, with the
+// default workers and with two, in the same rounds: designs measured side by side.
+//
+// usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N]
+//                   [--before BEFORE_DIR | --builds NAME=DIR,NAME=DIR...]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,14 +32,15 @@
 namespace {
 
 struct Command {
-    const char* label;
+    std::string label;
     const char* program;  // in BIN_DIR, with its first argument
     const char* pattern;  // or the workers of question-convert, null for its default
     bool onConvertedTree;
     bool before = false;  // from the build given by --before
+    std::string build{};  // from this build folder, if not empty
 };
 
-const Command kCommands[] = {
+const std::vector<Command> kCommands = {
     {"question-convert, first run, -j 1", "tools/question-convert", "-j1", false},
     {"question-convert, first run, -j 2", "tools/question-convert", "-j2", false},
     {"question-convert, first run, -j 4", "tools/question-convert", "-j4", false},
@@ -47,9 +52,8 @@ const Command kCommands[] = {
     {"question-convert, second run, -j 1", "tools/question-convert", "-j1", true},
     {"read-only walk", "bench/io-patterns", "read", true},
 };
-constexpr size_t kCount = std::size(kCommands);
 
-const Command kBeforeAndAfter[] = {
+const std::vector<Command> kBeforeAndAfter = {
     {"question-convert, first run, -j 1", "tools/question-convert", "-j1", false},
     {"question-convert before, first run, -j 1", "tools/question-convert", "-j1", false, true},
     {"floor: read, temporary file, rename", "bench/io-patterns", "floor", false},
@@ -107,9 +111,9 @@ struct Builds {
     std::string bin, before;
 };
 
-template <size_t N>
-void MeasureTrees(const Builds& builds, const Command (&commands)[N], Location& at, int folders,
-                  int rounds) {
+void MeasureTrees(const Builds& builds, const std::vector<Command>& commands, Location& at,
+                  int folders, int rounds) {
+    const size_t N = commands.size();
     const std::string& bin = builds.bin;
     std::string pristine = at.folder + "/pristine", converted = at.folder + "/converted";
     Shell("rm -rf " + Quote(at.folder) + " && mkdir -p " + Quote(at.folder));
@@ -118,7 +122,7 @@ void MeasureTrees(const Builds& builds, const Command (&commands)[N], Location& 
     Shell("cp -a " + Quote(pristine) + " " + Quote(converted));
     Run(bin + "/tools/question-convert", {converted});
 
-    std::vector<double> times[N];
+    std::vector<std::vector<double>> times(N);
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < N; ++k) {
             // Each round starts with another command, so that none always runs first.
@@ -133,7 +137,9 @@ void MeasureTrees(const Builds& builds, const Command (&commands)[N], Location& 
             std::vector<std::string> args;
             if (command.pattern != nullptr) args.push_back(command.pattern);
             args.push_back(work);
-            const std::string& from = command.before ? builds.before : bin;
+            const std::string& from = !command.build.empty() ? command.build
+                                      : command.before       ? builds.before
+                                                             : bin;
             times[c].push_back(Run(from + "/" + command.program, args).seconds);
             Shell("rm -rf " + Quote(work) + " && sync");
         }
@@ -166,13 +172,17 @@ std::string Chart(const Location* locations, size_t count, int folders) {
     // Files per second, one bar a command, a group a file system.
     double most = 0;
     for (size_t l = 0; l < count; ++l) {
-        for (size_t c = 0; c < kCount; ++c) most = std::max(most, folders / locations[l].median[c]);
+        for (size_t c = 0; c < kCommands.size(); ++c) {
+            most = std::max(most, folders / locations[l].median[c]);
+        }
     }
-    const char* colours[kCount] = {"#2f7ed8", "#4a90e2", "#6aa6ea", "#8cbcf0", "#0b4f9c",
-                                   "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
+    const char* colours[] = {"#2f7ed8", "#4a90e2", "#6aa6ea", "#8cbcf0", "#0b4f9c",
+                             "#8bbc21", "#c42525", "#1aadce", "#a6a6a6"};
     int width = 760, barHeight = 18, groupGap = 34, left = 10, labelWidth = 0;
-    int height =
-        40 + static_cast<int>(count) * (static_cast<int>(kCount) * (barHeight + 4) + groupGap) + 10;
+    int height = 40 +
+                 static_cast<int>(count) *
+                     (static_cast<int>(kCommands.size()) * (barHeight + 4) + groupGap) +
+                 10;
     std::string svg = SvgStart(width, height,
                                "Question files per second, " + std::to_string(folders) +
                                    " question folders (longer is faster)");
@@ -181,15 +191,15 @@ std::string Chart(const Location* locations, size_t count, int folders) {
         svg += "<text x=\"10\" y=\"" + std::to_string(y + 10) + "\" font-weight=\"bold\">" +
                locations[l].name + "</text>\n";
         y += 16;
-        for (size_t c = 0; c < kCount; ++c) {
+        for (size_t c = 0; c < kCommands.size(); ++c) {
             double rate = folders / locations[l].median[c];
             int bar = static_cast<int>((width - 260) * rate / most);
             svg += "<rect x=\"" + std::to_string(left + labelWidth) + "\" y=\"" +
                    std::to_string(y) + "\" width=\"" + std::to_string(std::max(bar, 1)) +
-                   "\" height=\"" + std::to_string(barHeight) + "\" fill=\"" + colours[c] +
-                   "\"/>\n";
+                   "\" height=\"" + std::to_string(barHeight) + "\" fill=\"" +
+                   colours[c % std::size(colours)] + "\"/>\n";
             char text[160];
-            std::snprintf(text, sizeof text, "%.0f/s  %s", rate, kCommands[c].label);
+            std::snprintf(text, sizeof text, "%.0f/s  %s", rate, kCommands[c].label.c_str());
             svg += "<text x=\"" + std::to_string(left + labelWidth + std::max(bar, 1) + 6) +
                    "\" y=\"" + std::to_string(y + 13) + "\">" + text + "</text>\n";
             y += barHeight + 4;
@@ -253,16 +263,17 @@ std::string WorkersChart(const Location* locations, size_t count, int folders) {
 }
 
 // The medians of each command in both locations, a row each.
-template <size_t N>
-std::string CommandRows(const Command (&commands)[N], const Location (&locations)[2], int folders) {
+std::string CommandRows(const std::vector<Command>& commands, const Location (&locations)[2],
+                        int folders) {
     std::string table =
         "| command | working disk | files/s | memory (/dev/shm) | files/s |\n"
         "|---|---:|---:|---:|---:|\n";
-    for (size_t c = 0; c < N; ++c) {
+    for (size_t c = 0; c < commands.size(); ++c) {
         char row[300];
         std::snprintf(row, sizeof row, "| %s | %.3f s | %.0f | %.3f s | %.0f |\n",
-                      commands[c].label, locations[0].median[c], folders / locations[0].median[c],
-                      locations[1].median[c], folders / locations[1].median[c]);
+                      commands[c].label.c_str(), locations[0].median[c],
+                      folders / locations[0].median[c], locations[1].median[c],
+                      folders / locations[1].median[c]);
         table += row;
     }
     return table;
@@ -288,27 +299,99 @@ std::string RatioRows(const Ratio (&ratios)[N], const Location (&locations)[2]) 
     return table;
 }
 
+struct NamedBuild {
+    std::string name, folder;
+};
+
+// "NAME=DIR,NAME=DIR": the builds to measure side by side, the first the reference.
+std::vector<NamedBuild> NamedBuilds(const std::string& list) {
+    std::vector<NamedBuild> named;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = std::min(list.find(',', start), list.size());
+        std::string item = list.substr(start, end - start);
+        size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "tree-bench: not NAME=DIR: %s\n", item.c_str());
+            std::exit(2);
+        }
+        named.push_back({item.substr(0, equals), item.substr(equals + 1)});
+        start = end + 1;
+    }
+    return named;
+}
+
+// The runs compared for each build: first and second, default workers and two.
+const Command kSideBySide[] = {
+    {"first run, default workers", "tools/question-convert", nullptr, false},
+    {"first run, -j 2", "tools/question-convert", "-j2", false},
+    {"second run, default workers", "tools/question-convert", nullptr, true},
+    {"second run, -j 2", "tools/question-convert", "-j2", true},
+};
+
+std::vector<Command> SideBySide(const std::vector<NamedBuild>& named) {
+    std::vector<Command> commands;
+    for (const NamedBuild& build : named) {
+        for (Command command : kSideBySide) {
+            command.label = build.name + ", " + command.label;
+            command.build = build.folder;
+            commands.push_back(command);
+        }
+    }
+    return commands;
+}
+
+// Each build's times over the first build's, a run a row: below 1 is faster.
+std::string AgainstTheFirst(const std::vector<NamedBuild>& named,
+                            const std::vector<Command>& commands, const Location (&locations)[2]) {
+    std::string table = "\n| time against " + named[0].name +
+                        " | working disk | memory (/dev/shm) |\n|---|---:|---:|\n";
+    const size_t runs = std::size(kSideBySide);
+    for (size_t b = 1; b < named.size(); ++b) {
+        for (size_t r = 0; r < runs; ++r) {
+            size_t c = b * runs + r;
+            char row[300];
+            std::snprintf(row, sizeof row, "| %s | %.2f | %.2f |\n", commands[c].label.c_str(),
+                          locations[0].median[c] / locations[0].median[r],
+                          locations[1].median[c] / locations[1].median[r]);
+            table += row;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
             "usage: tree-bench BIN_DIR DISK_DIR OUT_DIR [--folders N] [--rounds N] "
-            "[--before BEFORE_DIR]\n",
+            "[--before BEFORE_DIR | --builds NAME=DIR,NAME=DIR...]\n",
             stderr);
         return 2;
     }
     Builds builds{argv[1], ""};
     std::string disk = argv[2], out = argv[3];
     int folders = 20000, rounds = 5;
+    std::vector<NamedBuild> named;
     for (int i = 4; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--before") == 0) builds.before = argv[i + 1];
+        if (std::strcmp(argv[i], "--builds") == 0) named = NamedBuilds(argv[i + 1]);
     }
     const std::string& bin = builds.bin;
     Location locations[] = {{"working disk", disk + "/tree-bench", {}},
                             {"memory (/dev/shm)", "/dev/shm/velmora-tree-bench", {}}};
+    if (!named.empty()) {
+        std::vector<Command> commands = SideBySide(named);
+        for (Location& at : locations) MeasureTrees(builds, commands, at, folders, rounds);
+        std::string table =
+            CommandRows(commands, locations, folders) + AgainstTheFirst(named, commands, locations);
+        std::fputs(table.c_str(), stdout);
+        std::ofstream(out + "/builds.md") << table;
+        return 0;
+    }
     if (!builds.before.empty()) {
         for (Location& at : locations) MeasureTrees(builds, kBeforeAndAfter, at, folders, rounds);
         const Ratio kBeforeAndAfterRatios[] = {

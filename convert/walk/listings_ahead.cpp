@@ -57,17 +57,19 @@ void SubfolderListing::Run() {
 }
 
 ListingsAhead::ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName,
-                             FileNames names, unsigned workers, VisitedTest visited,
-                             BackupFolder* backup)
+                             FileNames names, unsigned workers, const VisitedFolders& visited,
+                             std::deque<Level>& levels, BackupFolder* backup)
     : fs_(fs),
       pool_(pool),
       fileName_(fileName),
       names_(names),
       fullWindow_(ListingWindow(workers)),
-      visited_(std::move(visited)),
+      visited_(visited),
+      levels_(levels),
       backup_(backup) {}
 
-ListingsAhead::~ListingsAhead() = default;
+// A listing still running holds references into the levels.
+ListingsAhead::~ListingsAhead() { DropAll(); }
 
 size_t ListingsAhead::MostOutstanding(unsigned workers) {
     // The window, and as many again fallen out of it.
@@ -81,10 +83,10 @@ size_t ListingsAhead::Window(uint64_t narrowings) const {
 // Listings asked for earlier may have fallen out of the window since, as a
 // listing showed more subfolders nearer; they are kept, but no more are asked
 // for while twice the window are.
-void ListingsAhead::Ask(std::deque<Level>& levels, uint64_t narrowings) {
+void ListingsAhead::Ask(uint64_t narrowings) {
     size_t positions = Window(narrowings);
     try {
-        for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        for (auto level = levels_.rbegin(); level != levels_.rend(); ++level) {
             if (!Ask(level->folder, level->listing.subfolders, level->next, level->ahead, positions,
                      narrowings)) {
                 return;
@@ -113,7 +115,7 @@ bool ListingsAhead::Ask(const std::shared_ptr<FolderHandle>& parent,
             ++asked_;
         }
         SubfolderListing& listing = *ahead[offset];
-        if (listing.IsDone() && listing.listed && !visited_(listing.folder->identity) &&
+        if (listing.IsDone() && listing.listed && !visited_.Contains(listing.folder->identity) &&
             !Ask(listing.folder, listing.listing.subfolders, 0, listing.ahead, positions,
                  narrowings)) {
             return false;
@@ -131,20 +133,33 @@ void ListingsAhead::Discard(SubfolderListings& ahead) {
     ahead.clear();
 }
 
-std::unique_ptr<SubfolderListing> ListingsAhead::Take(Level& parent, const FolderEntry& entry,
-                                                      uint64_t narrowings) {
+SubfolderListing& ListingsAhead::Take(Level& parent, const FolderEntry& entry,
+                                      uint64_t narrowings) {
     if (parent.ahead.empty()) return ListNow(parent, entry, narrowings);
-    std::unique_ptr<SubfolderListing> listing = std::move(parent.ahead.front());
+    Release();
+    taken_ = std::move(parent.ahead.front());
     parent.ahead.pop_front();
     --asked_;
-    pool_.Wait(*listing);
-    return listing;
+    pool_.Wait(*taken_);
+    return *taken_;
 }
 
-std::unique_ptr<SubfolderListing> ListingsAhead::ListNow(Level& parent, const FolderEntry& entry,
-                                                         uint64_t narrowings) {
-    auto listing = std::make_unique<SubfolderListing>(fs_, parent.folder, entry, fileName_, names_,
-                                                      narrowings);
-    listing->Run();
-    return listing;
+SubfolderListing& ListingsAhead::ListNow(Level& parent, const FolderEntry& entry,
+                                         uint64_t narrowings) {
+    Release();
+    taken_ = std::make_unique<SubfolderListing>(fs_, parent.folder, entry, fileName_, names_,
+                                                narrowings);
+    taken_->Run();
+    return *taken_;
+}
+
+void ListingsAhead::Release() {
+    if (taken_ == nullptr) return;
+    Discard(taken_->ahead);
+    taken_.reset();
+}
+
+void ListingsAhead::DropAll() {
+    for (Level& level : levels_) Discard(level.ahead);
+    if (taken_ != nullptr) Discard(taken_->ahead);
 }

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "convert/files/file_system.h"
 #include "convert/files/path_text.h"
+#include "convert/walk/visited_folders.h"
 #include "convert/walk/worker_pool.h"
 
 class BackupFolder;
@@ -63,40 +63,50 @@ struct Level {
 // The subfolders the walk will enter next, opened and listed by the pool's
 // workers ahead of it: the next few in the walk's order, as far as the
 // listings done so far show it. Only reads; whether a folder is entered, and
-// in what order anything is reported, the walk decides.
+// in what order anything is reported, the walk decides. It keeps the
+// listings ahead in the walk's levels, and is the one place that lets go of
+// them: when the walk no longer wants them, and all at once when the run is
+// made narrower. With them a first run in memory at the default -j is a
+// sixth faster than with the walk listing its own folders (bench/README.md,
+// "What the workers' ring, the listings ahead and the vector scan earn").
 class ListingsAhead {
   public:
-    // Whether the walk has entered the folder of this identity already.
-    using VisitedTest = std::function<bool(const FileIdentity&)>;
-
+    // `levels` are the walk's; `visited`, the folders it has entered;
     // `backup`: where the targets of links listed ahead are climbed from to
-    // see whether they lie among its backups; none: no backup.
+    // see whether they lie among its backups (none: no backup).
     ListingsAhead(FileSystem& fs, WorkerPool& pool, const PathText& fileName, FileNames names,
-                  unsigned workers, VisitedTest visited, BackupFolder* backup);
-    ~ListingsAhead();
+                  unsigned workers, const VisitedFolders& visited, std::deque<Level>& levels,
+                  BackupFolder* backup);
+    ~ListingsAhead();  // waits for every listing still running
     ListingsAhead(const ListingsAhead&) = delete;
     ListingsAhead& operator=(const ListingsAhead&) = delete;
 
-    // The most listings outstanding at once, for the pool's ring.
+    // The most listings outstanding at once, for the pool.
     static size_t MostOutstanding(unsigned workers);
 
-    // Asks for the listings the walk, at `levels`, will enter next; the run
-    // made narrower `narrowings` times asks for fewer.
-    void Ask(std::deque<Level>& levels, uint64_t narrowings);
+    // Asks for the listings the walk will enter next; the run made narrower
+    // `narrowings` times asks for fewer.
+    void Ask(uint64_t narrowings);
     // The listing of `entry`, the subfolder of `parent` the walk enters now:
-    // the one asked for ahead, once done, or one made now.
-    std::unique_ptr<SubfolderListing> Take(Level& parent, const FolderEntry& entry,
-                                           uint64_t narrowings);
+    // the one asked for ahead, once done, or one made now. It is kept here
+    // until Release; the walk may move its listing and its listings ahead
+    // into a level.
+    SubfolderListing& Take(Level& parent, const FolderEntry& entry, uint64_t narrowings);
     // One made now, on the walk's own thread.
-    std::unique_ptr<SubfolderListing> ListNow(Level& parent, const FolderEntry& entry,
-                                              uint64_t narrowings);
-    // Waits for listings no longer wanted, and theirs.
-    void Discard(SubfolderListings& ahead);
+    SubfolderListing& ListNow(Level& parent, const FolderEntry& entry, uint64_t narrowings);
+    // The walk is done with the listing it took: it goes, with what it
+    // listed ahead that the walk did not move into a level.
+    void Release();
+    // Lets go of every listing made ahead and the folders they hold open, so
+    // that a job run again alone meets the process as one worker leaves it.
+    void DropAll();
 
   private:
     bool Ask(const std::shared_ptr<FolderHandle>& parent,
              const std::vector<FolderEntry>& subfolders, size_t first, SubfolderListings& ahead,
              size_t& positions, uint64_t narrowings);
+    // Waits for listings no longer wanted, and theirs.
+    void Discard(SubfolderListings& ahead);
     // The folders listed ahead: half as many after each narrowing of the run.
     size_t Window(uint64_t narrowings) const;
 
@@ -105,7 +115,11 @@ class ListingsAhead {
     const PathText& fileName_;
     const FileNames names_;
     const size_t fullWindow_;
-    const VisitedTest visited_;
+    const VisitedFolders& visited_;
+    std::deque<Level>& levels_;
+    // The listing the walk has taken and not yet released: its listings
+    // ahead are in no level.
+    std::unique_ptr<SubfolderListing> taken_;
     BackupFolder* const backup_;
     size_t asked_ = 0;  // listings asked of workers and not yet taken by the walk
 };

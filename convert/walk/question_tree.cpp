@@ -1,17 +1,14 @@
 #include "convert/walk/question_tree.h"
 
-#include <algorithm>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <new>
-#include <unordered_set>
 #include <utility>
-#include <vector>
 
 #include "convert/files/backup_folder.h"
 #include "convert/walk/listings_ahead.h"
 #include "convert/walk/rewrite_queue.h"
+#include "convert/walk/visited_folders.h"
 #include "convert/walk/worker_pool.h"
 
 namespace {
@@ -28,18 +25,11 @@ class TreeWalk {
           pool_(options.workers > 1 ? options.workers : 0,
                 ListingsAhead::MostOutstanding(options.workers) +
                     RewriteQueue::Capacity(options.workers)),
-          listings_(
-              fs, pool_, questionFileName_, namesListed_, options.workers,
-              [this](const FileIdentity& identity) { return IsVisited(identity); }, options.backup),
-          reports_(fs, observer, options, pool_, [this] { DropListingsAhead(); }),
+          listings_(fs, pool_, questionFileName_, namesListed_, options.workers, visited_, levels_,
+                    options.backup),
+          reports_(fs, observer, options, pool_, listings_),
           stop_(options.stop),
           backup_(options.backup) {}
-
-    ~TreeWalk() {
-        // A listing still running holds references into the levels.
-        visiting_ = nullptr;
-        for (Level& level : levels_) listings_.Discard(level.ahead);
-    }
 
     void Run(const PathText& root) {
         Level top(NewFolder(fs_));
@@ -58,7 +48,7 @@ class TreeWalk {
             observer_.OnFolderNotListed(root);
             return;
         }
-        Remember(top.folder->identity);
+        visited_.Add(top.folder->identity);
         if (!top.listing.subfolders.empty()) levels_.push_back(std::move(top));
         while (!levels_.empty() && !StopAsked()) {
             Level& level = levels_.back();
@@ -67,7 +57,7 @@ class TreeWalk {
                 continue;
             }
             reports_.CatchUp();
-            listings_.Ask(levels_, reports_.Narrowings());
+            listings_.Ask(reports_.Narrowings());
             // Visit may grow the stack: neither `level` nor the entry is used after it.
             const FolderEntry& entry = level.listing.subfolders[level.next++];
             VisitGuarded(level, entry);
@@ -81,21 +71,16 @@ class TreeWalk {
     // Memory running out for one folder's listing ends neither the walk nor the run.
     void VisitGuarded(Level& parent, const FolderEntry& entry) {
         PathText shown;
-        std::unique_ptr<SubfolderListing> listing;
         bool outOfMemory = false;
         try {
             shown = JoinPath(parent.shownPath, entry.name);
-            listing = TakeListing(parent, entry);
-            visiting_ = listing.get();
-            Visit(*listing, shown);
+            Visit(TakeListing(parent, entry), shown);
         } catch (const std::bad_alloc&) {
             outOfMemory = true;
         }
-        visiting_ = nullptr;
-        // What it listed ahead, unless the folder is entered and took it over.
-        if (listing) listings_.Discard(listing->ahead);
+        // Its memory too, before the path is asked for again.
+        listings_.Release();
         if (!outOfMemory) return;
-        listing.reset();  // its memory, before the path is asked for again
         if (shown.empty()) shown = ShownPathIfMemoryAllows(parent, entry);
         reports_.AddFolderNotListed(std::move(shown));
     }
@@ -110,27 +95,16 @@ class TreeWalk {
         }
     }
 
-    // Lets go of every listing made ahead and the folders they hold open, so
-    // that a job run again alone meets the process as one worker leaves it.
-    void DropListingsAhead() {
-        for (Level& level : levels_) listings_.Discard(level.ahead);
-        if (visiting_ != nullptr) listings_.Discard(visiting_->ahead);
-    }
-
     // The listing of `entry`, the subfolder of `parent` the walk enters now.
-    std::unique_ptr<SubfolderListing> TakeListing(Level& parent, const FolderEntry& entry) {
-        std::unique_ptr<SubfolderListing> listing =
-            listings_.Take(parent, entry, reports_.Narrowings());
+    SubfolderListing& TakeListing(Level& parent, const FolderEntry& entry) {
+        SubfolderListing& listing = listings_.Take(parent, entry, reports_.Narrowings());
         // Short of descriptors or memory beside other jobs: listed again
         // alone, as one worker lists it.
-        if (listing->exhausted && pool_.HasThreads()) {
-            uint64_t begun = listing->begun;
-            listings_.Discard(listing->ahead);
-            listing.reset();
-            reports_.Settle(begun);
-            listing = listings_.ListNow(parent, entry, reports_.Narrowings());
-        }
-        return listing;
+        if (!listing.exhausted || !pool_.HasThreads()) return listing;
+        uint64_t begun = listing.begun;
+        listings_.Release();
+        reports_.Settle(begun);
+        return listings_.ListNow(parent, entry, reports_.Narrowings());
     }
 
     void Visit(SubfolderListing& listed, const PathText& shown) {
@@ -142,7 +116,7 @@ class TreeWalk {
         }
         // A folder met again, by a link or a second route, is neither converted again nor entered.
         const FileIdentity identity = listed.folder->identity;
-        if (IsVisited(identity)) {
+        if (visited_.Contains(identity)) {
             reports_.AddFolderMetAgain(shown);
             return;
         }
@@ -162,7 +136,7 @@ class TreeWalk {
             reports_.AddFolderNotListed(shown);
             return;
         }
-        Remember(identity);
+        visited_.Add(identity);
         // A folder without subfolders leaves the walk at once; it stays open
         // only until its question file's rewrite is done.
         if (listed.listing.subfolders.empty()) return;
@@ -205,28 +179,19 @@ class TreeWalk {
         return backup_->AdmitsWalk(*listed.folder, inBackups);
     }
 
-    bool IsVisited(const FileIdentity& identity) const {
-        return identity.known() && visited_.count(identity) != 0;
-    }
-
-    void Remember(const FileIdentity& identity) {
-        if (identity.known()) visited_.insert(identity);
-    }
-
     FileSystem& fs_;
     ConversionObserver& observer_;
     const PathText questionFileName_;
     // Kept for the pictures a file names, which are looked for beside it.
     const FileNames namesListed_;
 
-    std::unordered_set<FileIdentity, FileIdentityHash> visited_;
-    WorkerPool pool_;           // before the levels and the queue, which wait for their jobs
-    ListingsAhead listings_;    // before the levels, whose listings it waits for
+    VisitedFolders visited_;
+    WorkerPool pool_;           // before all that waits for its jobs
     std::deque<Level> levels_;  // a deque: growing it moves no level
-    // The folder being visited: its listings ahead are not yet in a level.
-    SubfolderListing* visiting_ = nullptr;
+    // Waits for the listings ahead in the levels as it goes.
+    ListingsAhead listings_;
     // The only place that reports, in the walk's order; it goes before the
-    // levels, whose listings ahead it may drop until then.
+    // listings ahead, which it may drop until then.
     RewriteQueue reports_;
     const std::atomic<bool>* const stop_;
     BackupFolder* const backup_;

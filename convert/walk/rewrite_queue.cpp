@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "convert/walk/listings_ahead.h"
+
 namespace {
 
 // Entries a worker: enough that every worker finds a next file while the
@@ -21,7 +23,7 @@ size_t RewriteQueue::Capacity(unsigned workers) {
 }
 
 RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options,
-                           WorkerPool& pool, std::function<void()> dropListingsAhead)
+                           WorkerPool& pool, ListingsAhead& listingsAhead)
     : fs_(fs),
       observer_(observer),
       mode_(options.mode),
@@ -31,7 +33,7 @@ RewriteQueue::RewriteQueue(FileSystem& fs, ConversionObserver& observer, const W
       pool_(pool),
       claims_(options.workers, Capacity(options.workers)),
       claimsUsed_(!pool.HasThreads() || options.mode == RewriteMode::DryRun ? nullptr : &claims_),
-      dropListingsAhead_(std::move(dropListingsAhead)),
+      listingsAhead_(listingsAhead),
       capacity_(Capacity(options.workers)),
       workers_(std::max(options.workers, 1u)),
       width_(capacity_),
@@ -94,15 +96,16 @@ void RewriteQueue::ReportAll() {
 
 void RewriteQueue::Settle(uint64_t begun) {
     Narrow(begun);
-    dropListingsAhead_();
     ReportAll();
 }
 
 void RewriteQueue::Narrow(uint64_t begun) {
     // Jobs begun before the last narrowing ran short at a width already given up.
-    if (begun != narrowings_) return;
-    ++narrowings_;
-    width_ = std::max<size_t>(1, std::min<size_t>(width_, workers_) / 2);
+    if (begun == narrowings_) {
+        ++narrowings_;
+        width_ = std::max<size_t>(1, std::min<size_t>(width_, workers_) / 2);
+    }
+    listingsAhead_.DropAll();
 }
 
 void RewriteQueue::WaitForEveryRewrite() {
@@ -169,7 +172,6 @@ void RewriteQueue::ReportFront() {
             // With no other job in flight and no listing ahead, as one worker
             // runs it; opened anew, as a failed rewrite leaves the file as it was.
             Narrow(entry.begun);
-            dropListingsAhead_();
             WaitForEveryRewrite();
             entry.alone = true;
             if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);

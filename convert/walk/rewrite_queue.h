@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,6 +10,8 @@
 #include "convert/walk/file_claims.h"
 #include "convert/walk/question_tree.h"
 #include "convert/walk/worker_pool.h"
+
+class ListingsAhead;
 
 // A folder kept open for as long as anyone needs it: the walk, while it
 // enters its subfolders, and the rewrite of its question file.
@@ -28,12 +29,13 @@ using SharedFolder = std::shared_ptr<const FolderHandle>;
 // rewrite that ran short beside others runs again on the walk's thread once
 // it is at the front, before the walk opens another folder, with nothing else
 // in flight, as one worker would run it; from then on the run is narrower.
-// Only what it meets alone is reported.
+// Only what it meets alone is reported. The queue is the one place that
+// makes the run narrower, for rewrites and listings alike: it halves its own
+// width and the listings asked for ahead, and has those let go.
 class RewriteQueue {
   public:
-    // `dropListingsAhead` lets go of what the walk holds open ahead of itself.
     RewriteQueue(FileSystem& fs, ConversionObserver& observer, const WalkOptions& options,
-                 WorkerPool& pool, std::function<void()> dropListingsAhead);
+                 WorkerPool& pool, ListingsAhead& listingsAhead);
     ~RewriteQueue();
     RewriteQueue(const RewriteQueue&) = delete;
     RewriteQueue& operator=(const RewriteQueue&) = delete;
@@ -66,8 +68,8 @@ class RewriteQueue {
     uint64_t Narrowings() const { return narrowings_; }
     // Before a listing that ran short of descriptors or memory beside other
     // jobs, begun when Narrowings() was `begun`, is made again alone: the run
-    // is made narrower unless it has been since, the walk drops its listings
-    // ahead, and everything outstanding is reported, what ran short run again.
+    // is made narrower, and everything outstanding is reported, what ran
+    // short run again.
     void Settle(uint64_t begun);
 
   private:
@@ -98,6 +100,9 @@ class RewriteQueue {
     static bool IsDone(const Entry& entry);
     QuestionOutcome Rewrite(Entry& entry, bool& exhausted);
     void ReportFront();
+    // Before a job that ran short beside others, begun when Narrowings() was
+    // `begun`, runs again alone: the run is made narrower unless it has been
+    // since, and every listing ahead goes, with the folders it holds open.
     void Narrow(uint64_t begun);
     void WaitForEveryRewrite();
 
@@ -111,7 +116,7 @@ class RewriteQueue {
     FileClaims claims_;
     // Null where no other rewrite can spoil this one: alone, or writing nothing.
     FileClaims* const claimsUsed_;
-    const std::function<void()> dropListingsAhead_;
+    ListingsAhead& listingsAhead_;
     const size_t capacity_;
     const unsigned workers_;
     size_t width_;  // the most entries outstanding, at most the capacity

@@ -29,6 +29,9 @@ class Job {
 // atomics, so that handing over a job costs no lock. A worker with nothing to
 // do stays awake briefly before it sleeps; the submitter wakes one only when
 // all sleep, and a worker that takes a job wakes the next while more wait.
+// A mutex queue made runs in memory twice as slow at the default -j
+// (bench/README.md, "What the workers' ring, the listings ahead and the
+// vector scan earn").
 class WorkerPool {
   public:
     // No threads: each job runs at once, on the thread that submits it.

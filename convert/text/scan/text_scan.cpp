@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-// The files of each instruction set, compiled for it alone.
+// The file of the instruction set, compiled for it alone.
 bool ScanBlocksSse2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
-bool ScanBlocksAvx2(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
 bool CheckConvertedBlocksSse2(const char* data, size_t count, ScanCarry& carry);
-bool CheckConvertedBlocksAvx2(const char* data, size_t count, ScanCarry& carry);
-bool ScanBlocksAvx512(const char* data, size_t count, ScanCarry& carry, BlockMarks* marks);
-bool CheckConvertedBlocksAvx512(const char* data, size_t count, ScanCarry& carry);
 const char* FindByteSse2(const char* data, size_t size, char byte);
-const char* FindByteAvx2(const char* data, size_t size, char byte);
-const char* FindByteAvx512(const char* data, size_t size, char byte);
 
 namespace {
 
@@ -24,22 +18,10 @@ const char* FindByteScalar(const char* data, size_t size, char byte) {
 
 std::vector<TextScanPath> AvailableTextScanPaths() {
     std::vector<TextScanPath> paths = {{"scalar", nullptr, nullptr, FindByteScalar}};
-#if defined(VELMORA_SCAN_SSE2) || defined(VELMORA_SCAN_AVX2) || defined(VELMORA_SCAN_AVX512)
-    __builtin_cpu_init();
-#endif
 #ifdef VELMORA_SCAN_SSE2
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2")) {
         paths.push_back({"sse2", ScanBlocksSse2, CheckConvertedBlocksSse2, FindByteSse2});
-    }
-#endif
-#ifdef VELMORA_SCAN_AVX2
-    if (__builtin_cpu_supports("avx2")) {
-        paths.push_back({"avx2", ScanBlocksAvx2, CheckConvertedBlocksAvx2, FindByteAvx2});
-    }
-#endif
-#ifdef VELMORA_SCAN_AVX512
-    if (__builtin_cpu_supports("avx512bw")) {
-        paths.push_back({"avx512", ScanBlocksAvx512, CheckConvertedBlocksAvx512, FindByteAvx512});
     }
 #endif
     return paths;

@@ -78,10 +78,13 @@ struct TextScanPath {
     FindByteFn findByte;           // memchr itself on the scalar path
 };
 
-// The scalar path first, then every vector path this processor can run.
+// The scalar path first, then SSE2 where this processor runs it. SSE2 makes
+// a first run in memory a tenth faster; wider sets were no faster than SSE2
+// in whole runs (bench/README.md, "What the workers' ring, the listings
+// ahead and the vector scan earn").
 std::vector<TextScanPath> AvailableTextScanPaths();
 
-// The fastest of them, chosen once.
+// The last of them, chosen once.
 const TextScanPath& ChosenTextScanPath();
 
 // Runs `check` over the whole text, the last block filled out with spaces.
