@@ -30,15 +30,6 @@ std::map<std::string, std::string> SnapshotWithTimes(const fs::path& root) {
     return entries;
 }
 
-std::vector<std::string> LinesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-}
-
 TEST(DryRunTest, WritesNothingAndSaysWhatARunWouldDo) {
     TempFolder scratch;
     fs::path tree = scratch.path() / "tree";

@@ -61,3 +61,6 @@ std::vector<fs::path> EntriesBelow(const fs::path& root);
 
 // A test name made of a case's description: letters and digits kept, the rest '_'.
 std::string TestNameOf(std::string_view description);
+
+// The lines of `text`, each without its LF; a last line without one is left out.
+std::vector<std::string> LinesOf(const std::string& text);
