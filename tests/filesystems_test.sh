@@ -213,7 +213,9 @@ start_smbd() {
   guest only = yes
   force user = $user
 SMBEOF
-        "$(command -v smbd)" --foreground --no-process-group -s "$smb/smb.conf" \
+        # A session of its own: smbd ends by signalling its whole process
+        # group, which would otherwise be this script and whoever ran it.
+        setsid "$(command -v smbd)" --foreground --no-process-group -s "$smb/smb.conf" \
             >>"$smb/smbd.out" 2>&1 </dev/null &
         smbd_pid=$!
         local wait
