@@ -2,16 +2,20 @@
 // the file layer and in the floor (win32_floor_walk.h), counted at the seam
 // between our code and Windows: this program's own imports of the file
 // calls are pointed at counting stand-ins while it runs both on small
-// generated courses. Prints a Markdown table.
+// generated courses. Prints a Markdown table of the calls, then one of the
+// time they took: under Wine a call's cost is far from uniform (one that asks
+// the server about a path costs many that do not).
 
 #include <windows.h>
 
 #include <aclapi.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/win32_floor_walk.h"
@@ -22,6 +26,13 @@
 namespace {
 
 std::map<std::string, unsigned long> counts;
+std::map<std::string, int64_t> ticks;  // QueryPerformanceCounter ticks inside each call
+
+int64_t Now() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
 
 // A counting stand-in for one imported function.
 template <int Id, class Result, class... Args>
@@ -30,7 +41,15 @@ struct Counted {
     static inline const char* name = nullptr;
     static Result WINAPI Call(Args... args) {
         ++counts[name];
-        return original(args...);
+        const int64_t start = Now();
+        if constexpr (std::is_void_v<Result>) {
+            original(args...);
+            ticks[name] += Now() - start;
+        } else {
+            Result result = original(args...);
+            ticks[name] += Now() - start;
+            return result;
+        }
     }
 };
 
@@ -52,7 +71,42 @@ class CallCount {
 
 #define WATCH(count, dll, function) count.Watch<__COUNTER__>(dll, #function, &function)
 
-void WatchFileCalls(CallCount& count) {
+// The two calls that do many jobs, told apart by their information class.
+template <int Id, class Result, class... Args>
+struct ByClass {
+    static inline Result(WINAPI* original)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...) = nullptr;
+    static inline const char* name = nullptr;
+    static Result WINAPI Call(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, Args... args) {
+        std::string key = std::string(name) + " " + std::to_string(int(kind));
+        ++counts[key];
+        const int64_t start = Now();
+        Result result = original(handle, kind, args...);
+        ticks[key] += Now() - start;
+        return result;
+    }
+};
+
+class ClassCount {
+  public:
+    template <int Id, class Result, class... Args>
+    void Watch(const char* dll, const char* name,
+               Result(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...)) {
+        using Stand = ByClass<Id, Result, Args...>;
+        Stand::name = name;
+        patches_.push_back(
+            std::make_unique<ImportPatch>(dll, name, reinterpret_cast<void*>(&Stand::Call)));
+        Stand::original =
+            patches_.back()
+                ->template original<Result(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...)>();
+    }
+
+  private:
+    std::vector<std::unique_ptr<ImportPatch>> patches_;
+};
+
+void WatchFileCalls(CallCount& count, ClassCount& byClass) {
+    WATCH(byClass, "kernel32.dll", GetFileInformationByHandleEx);
+    WATCH(byClass, "kernel32.dll", SetFileInformationByHandle);
     WATCH(count, "kernel32.dll", CreateFileW);
     WATCH(count, "kernel32.dll", ReadFile);
     WATCH(count, "kernel32.dll", WriteFile);
@@ -61,8 +115,6 @@ void WatchFileCalls(CallCount& count) {
     WATCH(count, "kernel32.dll", FindNextFileW);
     WATCH(count, "kernel32.dll", FindClose);
     WATCH(count, "kernel32.dll", GetFileInformationByHandle);
-    WATCH(count, "kernel32.dll", GetFileInformationByHandleEx);
-    WATCH(count, "kernel32.dll", SetFileInformationByHandle);
     WATCH(count, "kernel32.dll", GetFileType);
     WATCH(count, "kernel32.dll", GetFileAttributesW);
     WATCH(count, "kernel32.dll", GetFileAttributesExW);
@@ -73,8 +125,13 @@ void WatchFileCalls(CallCount& count) {
     WATCH(count, "kernel32.dll", DeviceIoControl);
     WATCH(count, "kernel32.dll", GetFullPathNameW);
     WATCH(count, "kernel32.dll", GetFinalPathNameByHandleW);
+    WATCH(count, "kernel32.dll", LockFileEx);
+    WATCH(count, "kernel32.dll", UnlockFileEx);
+    WATCH(count, "kernel32.dll", ReplaceFileW);
     WATCH(count, "advapi32.dll", GetSecurityInfo);
     WATCH(count, "advapi32.dll", SetSecurityInfo);
+    WATCH(count, "advapi32.dll", GetKernelObjectSecurity);
+    WATCH(count, "ntdll.dll", NtQueryInformationFile);
 }
 
 constexpr int kFolders = 200;
@@ -124,23 +181,78 @@ void FloorReadRun(const std::wstring& root) {
     FloorWalk(L"\\\\?\\" + root, FloorMode::ReadOnly, files);
 }
 
-// The calls of `run` on `root`, a question folder on average.
-std::map<std::string, double> Count(Run run, const std::wstring& root) {
+struct Costs {
+    std::map<std::string, double> calls;   // a question folder on average
+    std::map<std::string, double> micros;  // µs a question folder
+    double wholeMicros = 0;                // the whole run, a question folder
+};
+
+// The calls of `run` on `root` and the time spent in them.
+Costs Count(Run run, const std::wstring& root) {
     counts.clear();
+    ticks.clear();
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    const double microsPerTick = 1e6 / double(frequency.QuadPart);
+    Costs costs;
     {
         CallCount count;
-        WatchFileCalls(count);
+        ClassCount byClass;
+        WatchFileCalls(count, byClass);
+        const int64_t start = Now();
         run(root);
+        costs.wholeMicros = double(Now() - start) * microsPerTick / kFolders;
     }
-    std::map<std::string, double> each;
-    for (const auto& [name, total] : counts) each[name] = double(total) / kFolders;
-    return each;
+    for (const auto& [name, total] : counts) costs.calls[name] = double(total) / kFolders;
+    for (const auto& [name, total] : ticks) {
+        costs.micros[name] = double(total) * microsPerTick / kFolders;
+    }
+    return costs;
 }
 
 double Total(const std::map<std::string, double>& each) {
     double total = 0;
     for (const auto& [name, count] : each) total += count;
     return total;
+}
+
+struct Column {
+    const char* title;
+    Costs costs;
+};
+
+// One row a call, one column a run; `whole`, if given, adds the run's own time.
+void PrintTable(const std::vector<Column>& columns, const char* title,
+                std::map<std::string, double> Costs::*figures, const char* format,
+                double Costs::*whole) {
+    std::map<std::string, bool> names;
+    for (const Column& column : columns) {
+        for (const auto& [name, figure] : column.costs.*figures) names[name] = true;
+    }
+    std::printf("| %s |", title);
+    for (const Column& column : columns) std::printf(" %s |", column.title);
+    std::printf("\n|---|");
+    for (size_t i = 0; i < columns.size(); ++i) std::printf("---:|");
+    std::printf("\n");
+    for (const auto& [name, unused] : names) {
+        std::printf("| `%s` |", name.c_str());
+        for (const Column& column : columns) {
+            auto found = (column.costs.*figures).find(name);
+            if (found == (column.costs.*figures).end()) {
+                std::printf(" |");
+            } else {
+                std::printf(format, found->second);
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("| **all** |");
+    for (const Column& column : columns) std::printf(" **%.2f** |", Total(column.costs.*figures));
+    std::printf("\n");
+    if (whole == nullptr) return;
+    std::printf("| **the whole run** |");
+    for (const Column& column : columns) std::printf(" **%.0f** |", column.costs.*whole);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -151,10 +263,6 @@ int wmain() {
     std::wstring base = std::wstring(temp) + L"velmora-calls-" + std::to_wstring(GetTickCount());
     CreateDirectoryW(base.c_str(), nullptr);
 
-    struct Column {
-        const char* title;
-        std::map<std::string, double> each;
-    };
     std::vector<Column> columns;
     std::wstring text = MakeCourse(base + L"\\text", kTextQuestion, 0);
     columns.push_back({"rewritten", Count(&ConvertWithOneWorker, text)});
@@ -168,26 +276,9 @@ int wmain() {
         {"floor", Count(&FloorRewriteRun, MakeCourse(base + L"\\floor", kTextQuestion, 0))});
     columns.push_back({"read-only walk", Count(&FloorReadRun, base + L"\\floor")});
 
-    std::map<std::string, bool> names;
-    for (const Column& column : columns) {
-        for (const auto& [name, count] : column.each) names[name] = true;
-    }
-    std::printf("| Win32 call, a question folder |");
-    for (const Column& column : columns) std::printf(" %s |", column.title);
-    std::printf("\n|---|");
-    for (size_t i = 0; i < columns.size(); ++i) std::printf("---:|");
+    PrintTable(columns, "Win32 call, a question folder", &Costs::calls, " %.2f |", nullptr);
     std::printf("\n");
-    for (const auto& [name, unused] : names) {
-        std::printf("| `%s` |", name.c_str());
-        for (const Column& column : columns) {
-            auto found = column.each.find(name);
-            std::printf(found == column.each.end() ? " |" : " %.2f |",
-                        found == column.each.end() ? 0.0 : found->second);
-        }
-        std::printf("\n");
-    }
-    std::printf("| **all** |");
-    for (const Column& column : columns) std::printf(" **%.2f** |", Total(column.each));
-    std::printf("\n");
+    PrintTable(columns, "µs in each Win32 call, a question folder", &Costs::micros, " %.0f |",
+               &Costs::wholeMicros);
     return 0;
 }

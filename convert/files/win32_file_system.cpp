@@ -19,6 +19,15 @@
 // The NT status behind the calling thread's last Win32 error (ntdll, since XP).
 extern "C" LONG WINAPI RtlGetLastNtStatus();
 
+// A file's facts by information class (ntdll, since NT 3.1); here only its
+// index, which Win32 gives only beside the volume's serial.
+struct IoStatus {
+    LONG_PTR status;
+    ULONG_PTR information;
+};
+extern "C" LONG WINAPI NtQueryInformationFile(HANDLE file, IoStatus* io, void* information,
+                                              ULONG length, int informationClass);
+
 using namespace win32_files;
 
 namespace {
@@ -282,14 +291,27 @@ HANDLE CreateHeld(const PathText& path, DWORD questionAttributes) {
     return created.release();
 }
 
-// Whether `path` still names the file of `identity`. Opened for its
-// attributes alone, which no sharing refuses.
+// The file's index alone, its volume left unknown: for telling apart the
+// files one name of one folder has held. GetFileInformationByHandle asks the
+// volume for its serial too, which under Wine costs more than all else a
+// question file costs (about 0.65 ms a call, against 0.005 ms for this one).
+FileIdentity IndexOf(HANDLE handle) {
+    constexpr int kFileInternalInformation = 6;
+    IoStatus io{};
+    LARGE_INTEGER index{};
+    FileIdentity identity;
+    if (NtQueryInformationFile(handle, &io, &index, sizeof index, kFileInternalInformation) >= 0) {
+        identity.index = static_cast<uint64_t>(index.QuadPart);
+    }
+    return identity;
+}
+
+// Whether `path` still names the file of `identity`, an IndexOf one. Opened
+// for its attributes alone, which no sharing refuses.
 bool NameHolds(const PathText& path, const FileIdentity& identity) {
     HandleGuard named(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    return named.valid() && GetFileInformationByHandle(named.get(), &info) && identity.known() &&
-           IdentityOf(info) == identity;
+    return named.valid() && identity.known() && IndexOf(named.get()) == identity;
 }
 
 // What a look at a temporary file found there, where one was in the way.
@@ -567,6 +589,13 @@ bool IsSameFolderPath(const PathText& one, const PathText& other) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Whether `path` names `name` in `folder`.
+bool IsPathOf(const PathText& path, const PathText& folder, const PathText& name) {
+    size_t separator = path.rfind(kPathSeparator);
+    return separator != PathText::npos && IsSameName(path.c_str() + separator + 1, name) &&
+           IsSameFolderPath(path.substr(0, separator), folder);
+}
+
 // A path of the mount table as the kernel escapes it (a space as \\040).
 std::string UnescapedMountPath(const std::string& field) {
     std::string path;
@@ -723,15 +752,16 @@ OpenStatus Win32FileSystem::FollowUnixLink(const FolderHandle& folder, SourceFil
     // of what was opened, links resolved, tells it lies elsewhere than the
     // name in its folder. A device or a pipe has no such path. Where Wine
     // cannot give a path back (one longer than MAX_PATH), nothing is told.
+    // A path with its links resolved that is the walked one has no link in
+    // it: the file's type and the folder's own such path, two calls more,
+    // would say the same. Most files end here.
     PathText reached;
-    PathText home;
-    if (GetFileType(ToHandle(file.handle)) != FILE_TYPE_DISK ||
-        !FinalPath(ToHandle(file.handle), reached) || !FinalPath(ToHandle(folder.handle), home)) {
+    if (!FinalPath(ToHandle(file.handle), reached) || IsPathOf(reached, folder.path, file.name)) {
         return OpenStatus::Opened;
     }
-    size_t separator = reached.rfind(kPathSeparator);
-    if (separator != PathText::npos && IsSameName(reached.c_str() + separator + 1, file.name) &&
-        IsSameFolderPath(reached.substr(0, separator), home)) {
+    PathText home;
+    if (GetFileType(ToHandle(file.handle)) != FILE_TYPE_DISK ||
+        !FinalPath(ToHandle(folder.handle), home) || IsPathOf(reached, home, file.name)) {
         return OpenStatus::Opened;
     }
     // Wine tells no Unix owner, so whose link it is cannot be known: its
@@ -857,10 +887,7 @@ TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
                                             : TemporaryStatus::Failed;
     }
     // Under Wine a rename goes by name, so the name is checked before it.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (underWine_ && GetFileInformationByHandle(created, &info)) {
-        temporary.identity = IdentityOf(info);
-    }
+    if (underWine_) temporary.identity = IndexOf(created);
     temporary.handle = FromHandle(created);
     return TemporaryStatus::Created;
 }
@@ -1053,7 +1080,8 @@ CopyStatus Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText
     if (GetFileInformationByHandle(made.get(), &info) &&
         Win32FileSystem::Write(staged.handle, bytes, count) &&
         Win32FileSystem::FinishWriting(staged) && KeepBackupMetadata(file, staged, stagedPath)) {
-        copy.identity = IdentityOf(info);
+        // Under Wine, the form NameHolds compares; nothing else looks at it.
+        copy.identity = underWine_ ? staged.identity : IdentityOf(info);
         placed = PlaceCopy(folder, name, made.get(), stagedPath, copy);
     }
     if (placed != CopyStatus::Stored) {

@@ -37,20 +37,41 @@ bool HasOwnAccessList(PSECURITY_DESCRIPTOR descriptor, PACL dacl, bool& isProtec
     return false;
 }
 
-// Frees what GetSecurityInfo allocated.
-class LocalMemory {
+// A file's owner and access list, read in one call where a kilobyte holds
+// them: GetSecurityInfo asks twice, the first time for the size, and under
+// Wine each is a round trip to the server.
+class Security {
   public:
-    LocalMemory() = default;
-    ~LocalMemory() {
-        if (memory_ != nullptr) LocalFree(memory_);
+    bool Read(HANDLE handle) {
+        constexpr SECURITY_INFORMATION kWhat =
+            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        buffer_.resize(1024);
+        DWORD needed = 0;
+        while (!GetKernelObjectSecurity(handle, kWhat, buffer_.data(),
+                                        static_cast<DWORD>(buffer_.size()), &needed)) {
+            if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer_.size()) {
+                return false;
+            }
+            buffer_.resize(needed);
+        }
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!GetSecurityDescriptorDacl(descriptor(), &present, &dacl, &defaulted) ||
+            !GetSecurityDescriptorOwner(descriptor(), &owner_, &defaulted)) {
+            return false;
+        }
+        dacl_ = present ? dacl : nullptr;
+        return true;
     }
-    LocalMemory(const LocalMemory&) = delete;
-    LocalMemory& operator=(const LocalMemory&) = delete;
-    PSECURITY_DESCRIPTOR* address() { return &memory_; }
-    PSECURITY_DESCRIPTOR get() const { return memory_; }
+    PSECURITY_DESCRIPTOR descriptor() { return buffer_.data(); }
+    PSID owner() const { return owner_; }
+    PACL dacl() const { return dacl_; }
 
   private:
-    PSECURITY_DESCRIPTOR memory_ = nullptr;
+    std::vector<BYTE> buffer_;
+    PSID owner_ = nullptr;
+    PACL dacl_ = nullptr;
 };
 
 // Copies one named stream of a file to the same stream of another.
@@ -162,14 +183,10 @@ namespace {
 // Whether the new file already has this owner and access list, as where the
 // file system gives every file the same (Wine).
 bool HasSameSecurity(FileHandle temporary, PSID owner, PACL dacl) {
-    PSID madeOwner = nullptr;
-    PACL madeDacl = nullptr;
-    LocalMemory descriptor;
-    if (GetSecurityInfo(reinterpret_cast<HANDLE>(temporary), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &madeOwner, nullptr,
-                        &madeDacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
-        return false;
-    }
+    Security made;
+    if (!made.Read(reinterpret_cast<HANDLE>(temporary))) return false;
+    PSID madeOwner = made.owner();
+    PACL madeDacl = made.dacl();
     bool sameOwner = owner == nullptr || (madeOwner != nullptr && EqualSid(owner, madeOwner));
     bool sameList = (dacl == nullptr) == (madeDacl == nullptr) &&
                     (dacl == nullptr || (dacl->AclSize == madeDacl->AclSize &&
@@ -180,18 +197,14 @@ bool HasSameSecurity(FileHandle temporary, PSID owner, PACL dacl) {
 }  // namespace
 
 bool Win32FileSystem::KeepSecurity(FileHandle source, FileHandle temporary) {
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    LocalMemory descriptor;
-    if (GetSecurityInfo(ToHandle(source), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, descriptor.address()) != ERROR_SUCCESS) {
-        // A file system without access lists (FAT) has nothing to keep.
-        return true;
-    }
+    Security security;
+    // A file system without access lists (FAT) has nothing to keep.
+    if (!security.Read(ToHandle(source))) return true;
+    PSID owner = security.owner();
+    PACL dacl = security.dacl();
     bool isProtected = false;
     // Only the inherited list, which the new version inherits as well: nothing to do.
-    if (!HasOwnAccessList(descriptor.get(), dacl, isProtected)) return true;
+    if (!HasOwnAccessList(security.descriptor(), dacl, isProtected)) return true;
     if (HasSameSecurity(temporary, owner, dacl)) return true;
     SECURITY_INFORMATION what =
         DACL_SECURITY_INFORMATION |
