@@ -71,13 +71,41 @@ class CallCount {
 
 #define WATCH(count, dll, function) count.Watch<__COUNTER__>(dll, #function, &function)
 
+// The information classes the file layer asks for, by name.
+std::string ClassName(int kind) {
+    switch (kind) {
+        case FileBasicInfo:
+            return "basic";
+        case FileStandardInfo:
+            return "standard";
+        case FileRenameInfo:
+            return "rename";
+        case FileDispositionInfo:
+            return "disposition";
+        case FileStreamInfo:
+            return "streams";
+        case FileAttributeTagInfo:
+            return "attribute tag";
+        case FileIdBothDirectoryInfo:
+            return "listing";
+        case FileIdBothDirectoryRestartInfo:
+            return "listing, first";
+        case 18:
+            return "id";
+        case 22:
+            return "rename, POSIX";
+        default:
+            return std::to_string(kind);
+    }
+}
+
 // The two calls that do many jobs, told apart by their information class.
 template <int Id, class Result, class... Args>
 struct ByClass {
     static inline Result(WINAPI* original)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...) = nullptr;
     static inline const char* name = nullptr;
     static Result WINAPI Call(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, Args... args) {
-        std::string key = std::string(name) + " " + std::to_string(int(kind));
+        std::string key = std::string(name) + ", " + ClassName(kind);
         ++counts[key];
         const int64_t start = Now();
         Result result = original(handle, kind, args...);
