@@ -189,7 +189,7 @@ void TakeOpened(SourceFile& file, Descriptor& opened, const struct stat& facts, 
     file.facts.group = facts.st_gid;
     file.facts.links = static_cast<uint32_t>(facts.st_nlink);
     file.facts.readOnly = (facts.st_mode & S_IWUSR) == 0;
-    file.facts.forbidsReplacing = forbids;
+    file.forbidsReplacing = forbids;
 }
 
 }  // namespace

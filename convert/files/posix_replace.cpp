@@ -192,7 +192,7 @@ ReplaceAccess PosixFileSystem::CheckReplaceable(SourceFile& file) {
     int home = ToFd(file.home.handle);
     // The flags first: the permission check refuses an immutable file too
     // (EPERM), and would name it for want of permission.
-    if (ForbidsReplacing(file.facts.forbidsReplacing, ToFd(file.handle))) {
+    if (ForbidsReplacing(file.forbidsReplacing, ToFd(file.handle))) {
         return ReplaceAccess::FileImmutable;
     }
     if (ForbidsReplacing(file.home.forbidsReplacing, home)) return ReplaceAccess::FolderForbids;
