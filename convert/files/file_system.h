@@ -28,9 +28,16 @@ struct FolderHandle : FolderState {
     bool Reached() const { return handle != kNoHandle || KnownByPath(); }
 };
 
-// The course folders on the way to a question file, as the walk opened them:
-// the folder walked first, the file's own folder last.
-using CourseFolders = std::vector<std::shared_ptr<const FolderHandle>>;
+// A course folder on the way to a question file, as the walk opened it, and
+// the name the walk entered it by (none for the folder walked).
+struct CourseFolder {
+    std::shared_ptr<const FolderHandle> folder;
+    PathText name;
+};
+
+// The course folders on the way to a question file: the folder walked
+// first, the file's own folder last.
+using CourseFolders = std::vector<CourseFolder>;
 
 // Whether a folder's listing keeps the names of its files, for a look for
 // one of them that need not ask the system again.
