@@ -442,7 +442,7 @@ TEST(BackupTest, ALinkPutInTheBackupFolderPlaceLeadsNoBackupIntoTheCourse) {
         }
         return false;
     };
-    kept->WalkBelow(PathTextOf(course), PathText());
+    kept->WalkBelow(PathText());
     WalkOptions options;
     options.backup = kept.get();
     int rewritten = 0;
@@ -470,7 +470,7 @@ Outcomes ConvertKeeping(const fs::path& course, const fs::path& kept, FileSystem
     BackupFolder backup(files, root);
     EXPECT_TRUE(files.OpenFolder(PathTextOf(course), walked));
     backup.AddWalked(walked.identity);
-    backup.WalkBelow(PathTextOf(course), PathText());
+    backup.WalkBelow(PathText());
     files.CloseFolder(walked);
     WalkOptions options;
     options.workers = workers;

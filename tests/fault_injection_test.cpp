@@ -162,7 +162,7 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                 backup = std::make_unique<BackupFolder>(fs, folder);
                 EXPECT_TRUE(native.OpenFolder(PathTextOf(root), walked));
                 backup->AddWalked(walked.identity);
-                backup->WalkBelow(PathTextOf(root), PathText());
+                backup->WalkBelow(PathText());
                 native.CloseFolder(walked);
                 options.backup = backup.get();
             }

@@ -486,7 +486,7 @@ int PrepareBackup(const CommandLine& line, FileSystem& fs, bool write, CommandRe
 // The backups of the walk of `folder` go to DIR, or, of several FOLDERs, to
 // DIR's folder named as it is.
 void BackUpWalkOf(BackupFolder& backup, const CommandLine& line, const PathText& folder) {
-    backup.WalkBelow(folder, line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
+    backup.WalkBelow(line.folders.size() > 1 ? FirstLevelName(folder) : PathText());
 }
 
 // `status`, or kReportLost when a report could not be written: then said on

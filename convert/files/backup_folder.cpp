@@ -7,17 +7,6 @@
 
 namespace {
 
-// The names of a path's folders and file, as the walk joined them.
-std::vector<PathText> NamesOf(const PathText& relative) {
-    std::vector<PathText> names;
-    size_t start = 0;
-    for (size_t at; (at = relative.find(kPathSeparator, start)) != PathText::npos; start = at + 1) {
-        names.push_back(relative.substr(start, at - start));
-    }
-    names.push_back(relative.substr(start));
-    return names;
-}
-
 // A name with the letters A to Z taken as a to z, as every file system
 // that takes names in any case takes them.
 PathText Folded(PathText name) {
@@ -49,8 +38,7 @@ bool BackupFolder::AdmitsWalk(const FolderHandle& folder, bool liesInBackups) {
     return ClaimForWalk(folder.identity, true);
 }
 
-void BackupFolder::WalkBelow(const PathText& walked, PathText firstLevel) {
-    walked_ = walked;
+void BackupFolder::WalkBelow(PathText firstLevel) {
     firstLevel_ = std::move(firstLevel);
     std::lock_guard<std::mutex> lock(mutex_);
     rootFactsAsked_ = false;
@@ -141,9 +129,9 @@ const FolderHandle* BackupFolder::RootStandsFor(const CourseFolders& route) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!rootFactsAsked_) {
         rootFactsAsked_ = true;
-        rootFactsKept_ = fs_.KeepFolderFacts(*route.front(), root_);
+        rootFactsKept_ = fs_.KeepFolderFacts(*route.front().folder, root_);
     }
-    return rootFactsKept_ ? route.front().get() : nullptr;
+    return rootFactsKept_ ? route.front().folder.get() : nullptr;
 }
 
 bool BackupFolder::OpenFolderOfItsOwn(const FolderHandle& parent, const PathText& name,
@@ -165,26 +153,17 @@ bool BackupFolder::OpenFolderOfItsOwn(const FolderHandle& parent, const PathText
     return true;
 }
 
-BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders& route,
+BackupStatus BackupFolder::Store(const CourseFolders& route, const PathText& name,
                                  const SourceFile& file, std::string_view bytes,
                                  StoredBackup& stored) {
-    // The walk shows every question file as the folder walked, a separator and the rest.
-    if (shownPath.size() <= walked_.size() + 1 ||
-        shownPath.compare(0, walked_.size(), walked_) != 0) {
-        return BackupStatus::Failed;
-    }
-    std::vector<PathText> names = NamesOf(shownPath.substr(walked_.size() + 1));
     // The course folder each of the backup's folders stands for: the folder
-    // walked is the root's, or the first level's below it.
-    size_t firstCourseFolder = 1;
-    if (!firstLevel_.empty()) {
-        names.insert(names.begin(), firstLevel_);
-        firstCourseFolder = 0;
-    }
+    // walked is the root's, or the first level's below it, named so.
+    const size_t firstCourseFolder = firstLevel_.empty() ? 1 : 0;
+    auto nameOf = [&](size_t courseFolder) -> const PathText& {
+        return courseFolder == 0 ? firstLevel_ : route[courseFolder].name;
+    };
     // A question file lies in a folder below the one walked, never in it.
-    if (names.size() < 2 || route.size() + 1 != names.size() + firstCourseFolder) {
-        return BackupStatus::Failed;
-    }
+    if (route.size() <= firstCourseFolder) return BackupStatus::Failed;
     if (!AdmitsFileIn(file.home)) return BackupStatus::FileInBackups;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -193,15 +172,16 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
     FolderHandle at = root_;
     const FolderHandle* standsFor = RootStandsFor(route);
     bool made = false;
-    for (size_t i = 0; i + 1 < names.size(); ++i) {
-        const FolderHandle& like = *route[i + firstCourseFolder];
+    for (size_t i = firstCourseFolder; i < route.size(); ++i) {
+        const FolderHandle& like = *route[i].folder;
+        const PathText& folderName = nameOf(i);
         FolderHandle next;
         bool taken = false;
         bool opened =
-            !names[i].empty() && OpenFolderOfItsOwn(at, names[i], like, next, made, taken);
+            !folderName.empty() && OpenFolderOfItsOwn(at, folderName, like, next, made, taken);
         // A folder made in it changed its time, which the restore gives the course's.
         if (made && standsFor != nullptr) fs_.KeepFolderTime(*standsFor, at);
-        if (i > 0) fs_.CloseFolder(at);
+        if (i > firstCourseFolder) fs_.CloseFolder(at);
         if (taken) return BackupStatus::PathTaken;
         if (!opened) return BackupStatus::Failed;
         at = next;
@@ -214,9 +194,8 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
         }
     }
     // A folder made just now holds nothing a run could have left.
-    if (!made) fs_.ClearCopyLeftovers(at, names.back());
-    CopyStatus copied =
-        fs_.StoreCopy(at, names.back(), file, bytes.data(), bytes.size(), stored.copy_);
+    if (!made) fs_.ClearCopyLeftovers(at, name);
+    CopyStatus copied = fs_.StoreCopy(at, name, file, bytes.data(), bytes.size(), stored.copy_);
     if (copied != CopyStatus::Stored) {
         if (standsFor != nullptr) fs_.KeepFolderTime(*standsFor, at);
         fs_.CloseFolder(at);
@@ -226,7 +205,7 @@ BackupStatus BackupFolder::Store(const PathText& shownPath, const CourseFolders&
     // Kept open until the replacement is done, for the backup to be kept or taken back.
     stored.folder_ = at;
     stored.standsFor_ = standsFor;
-    stored.name_ = names.back();
+    stored.name_ = name;
     stored.stored_ = true;
     return BackupStatus::Stored;
 }

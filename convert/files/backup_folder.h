@@ -60,17 +60,17 @@ class BackupFolder {
     // no backup goes through it from then on.
     bool AdmitsWalk(const FolderHandle& folder, bool liesInBackups);
 
-    // Before a folder is walked: its path as the walk shows it, and the name
-    // of a folder of the root's that the backups of this walk go into (none:
-    // the root).
-    void WalkBelow(const PathText& walked, PathText firstLevel);
+    // Before a folder is walked: the name of a folder of the root's that the
+    // backups of this walk go into (none: the root).
+    void WalkBelow(PathText firstLevel);
 
-    // Stores `bytes`, the version read of `file`, the question file the
-    // walk shows at `shownPath` and reached through `route`; `file.home`,
-    // the folder it lies in, tells whether it lies among the backups. On
-    // any other status than Stored nothing new is kept.
-    BackupStatus Store(const PathText& shownPath, const CourseFolders& route,
-                       const SourceFile& file, std::string_view bytes, StoredBackup& stored);
+    // Stores `bytes`, the version read of `file`, the question file `name`
+    // that the walk reached through `route`, at the names of its folders
+    // below the one walked; `file.home`, the folder it lies in, tells
+    // whether it lies among the backups. On any other status than Stored
+    // nothing new is kept.
+    BackupStatus Store(const CourseFolders& route, const PathText& name, const SourceFile& file,
+                       std::string_view bytes, StoredBackup& stored);
 
   private:
     enum class Climb { IntoBackups, Outside, Unknown };
@@ -117,7 +117,6 @@ class BackupFolder {
     FolderHandle root_;
     const bool rootMade_;
     const std::vector<FileIdentity> above_;
-    PathText walked_;
     PathText firstLevel_;
 
     std::mutex mutex_;  // for what follows: the walk and the workers ask side by side

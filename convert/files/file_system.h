@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/files/file_facts.h"
+#include "convert/files/native_state.h"
 #include "convert/files/path_text.h"
 #include "convert/text/byte_buffer.h"
 
@@ -14,65 +16,28 @@
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoHandle = -1;
 
-// The same physical file or folder, whatever route led to it. All zeros is
-// an identity the file system did not give: it never matches another.
-struct FileIdentity {
-    uint64_t volume = 0;
-    uint64_t index = 0;
-    uint64_t indexHigh = 0;  // the upper half of a 128-bit file id, where there is one
-
-    bool known() const { return (volume | index | indexHigh) != 0; }
-    bool operator==(const FileIdentity& other) const {
-        return volume == other.volume && index == other.index && indexHigh == other.indexHigh;
-    }
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
-
-// For sets of identities, such as the folders a walk has entered.
-struct FileIdentityHash {
-    size_t operator()(const FileIdentity& identity) const {
-        uint64_t mixed = (identity.index ^ (identity.indexHigh * 0xC2B2AE3D27D4EB4Full)) *
-                             0x9E3779B97F4A7C15ull ^
-                         identity.volume;
-        return std::hash<uint64_t>()(mixed);
-    }
-};
-
-// What a backend learned of a file or folder when it opened it, where the
-// system told it then: so that no later step asks again.
-enum class Learned : uint8_t { Unknown, No, Yes };
-
 // An open folder. Every later step inside it is made relative to it, so that
 // a link swapped in at one of its names during the run redirects nothing.
-struct FolderHandle {
+// What the backend keeps of it besides is its FolderState (native_state.h).
+struct FolderHandle : FolderState {
     FileHandle handle = kNoHandle;  // POSIX: a descriptor of the folder itself
-    PathText path;                  // Win32: the folder's full path, as it was listed
     FileIdentity identity;
-    // POSIX: marked immutable or append-only, so that no file in it can be replaced.
-    Learned forbidsReplacing = Learned::Unknown;
-    // POSIX: on a file system that may hold write errors back until a file is
-    // closed (a network one).
-    Learned holdsWriteErrors = Learned::Unknown;
-    // Win32 under Wine: the path, links resolved, of the folder chosen, found
-    // once as it is opened and shared by every folder below it; within it
-    // alone a Unix link's target is converted.
-    std::shared_ptr<const PathText> chosenFinal;
-    // POSIX: its owner, group, mode (07777) and last change of its entries
-    // (st_mtim, in nanoseconds) when it was opened, which a backup's folder
-    // standing for it takes.
-    uint32_t owner = 0;
-    uint32_t group = 0;
-    uint32_t mode = 0;
-    int64_t modified = 0;
-    // POSIX: on a share mounted through smbnetfs, which renames or removes a
-    // file only while nothing holds it open, and whose listing of extended
-    // attributes fails.
-    Learned onSmbNetFs = Learned::Unknown;
+
+    // Whether a backend reached it, open or known by its path alone (a Win32
+    // link's target's folder), unlike FolderHandle(): then it is to be closed.
+    bool Reached() const { return handle != kNoHandle || KnownByPath(); }
 };
 
-// The course folders on the way to a question file, as the walk opened them:
-// the folder walked first, the file's own folder last.
-using CourseFolders = std::vector<std::shared_ptr<const FolderHandle>>;
+// A course folder on the way to a question file, as the walk opened it, and
+// the name the walk entered it by (none for the folder walked).
+struct CourseFolder {
+    std::shared_ptr<const FolderHandle> folder;
+    PathText name;
+};
+
+// The course folders on the way to a question file: the folder walked
+// first, the file's own folder last.
+using CourseFolders = std::vector<CourseFolder>;
 
 // Whether a folder's listing keeps the names of its files, for a look for
 // one of them that need not ask the system again.
@@ -85,32 +50,6 @@ struct FolderEntry {
     FileIdentity identity;  // where the listing gives it (Win32); else unknown
 };
 
-// What the conversion needs to know of a question file, taken when it is
-// opened, or from its folder's listing where that gives them (Win32). Each
-// field is in the unit its backend's system gives, compared only with what
-// the same backend gave.
-struct FileFacts {
-    FileIdentity identity;
-    uint64_t size = 0;  // bytes
-    // The last write of the content: POSIX st_mtim in nanoseconds since 1970;
-    // Win32 LastWriteTime in 100 ns since 1601.
-    int64_t modified = 0;
-    // The last change of content or metadata, in the same unit as `modified`:
-    // POSIX st_ctim; Win32 ChangeTime (0 where the volume keeps none, FAT).
-    int64_t changed = 0;
-    int64_t created = 0;  // Win32: CreationTime, in 100 ns since 1601; POSIX: 0
-    // POSIX: the mode's permission and special bits (07777); Win32: the
-    // FILE_ATTRIBUTE_* bits.
-    uint32_t attributes = 0;
-    uint32_t owner = 0;  // POSIX: the owner's uid; Win32: 0 (the access list goes with the file)
-    uint32_t group = 0;  // POSIX: the group's gid; Win32: 0
-    uint32_t links = 1;  // hard links; 0: not known yet (a Win32 listing does not tell)
-    // POSIX: no write permission for the owner; Win32: FILE_ATTRIBUTE_READONLY.
-    bool readOnly = false;
-    // POSIX: marked immutable or append-only.
-    Learned forbidsReplacing = Learned::Unknown;
-};
-
 // A file as its folder's listing gave it.
 struct ListedName {
     PathText name;
@@ -120,18 +59,12 @@ struct ListedName {
 };
 
 // What a folder's listing says of one file in it and of its temporary file,
-// and where asked of every file in it.
-struct ListedFile {
+// and where asked of every file in it; what the backend learns of the file
+// besides is its ListedState.
+struct ListedFile : ListedState {
     bool seen = false;
     PathText nameAsListed;  // as the folder spells it (Windows matches any case)
     bool temporarySeen = false;
-    // The file's facts, where the listing gave them for a plain file: then
-    // opening it need not ask again (Win32).
-    bool factsListed = false;
-    FileFacts facts;
-    // Listed as a regular file, not a link (POSIX d_type): then no link
-    // need be looked for before the open.
-    bool plainFile = false;
     // Every file the folder lists (this one too, but no subfolder), each as
     // listed, when the listing was asked to keep them: then no file need be
     // looked for there by name.
@@ -147,8 +80,9 @@ struct FolderListing {
 };
 
 // A question file open for reading, and the folder it really lies in, which
-// for a link to a file is its target's folder.
-struct SourceFile {
+// for a link to a file is its target's folder; what the backend learns of it
+// besides is its SourceState.
+struct SourceFile : SourceState {
     FileHandle handle = kNoHandle;
     // Of a link's target, its identity is known where the backend learns it
     // cheaply (POSIX); Win32 leaves it unknown.
@@ -198,17 +132,12 @@ enum class TemporaryStatus {
 };
 
 // The temporary file being made beside a question file, as its creation
-// found it, so that no later step asks again.
-struct TemporaryFile {
+// found it, so that no later step asks again; the backend's own of it is its
+// TemporaryState.
+struct TemporaryFile : TemporaryState {
     FileHandle handle = kNoHandle;
     PathText name;  // in the question file's home folder
     FileIdentity identity;
-    uint32_t owner = 0;  // POSIX: what the creation gave it
-    uint32_t group = 0;
-    uint32_t mode = 0;
-    Learned holdsWriteErrors = Learned::Unknown;  // POSIX: as its folder's
-    // POSIX: whether the question file has extended attributes, asked before the creation.
-    Learned fileHasAttributes = Learned::Unknown;
 };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };

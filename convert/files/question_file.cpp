@@ -140,11 +140,13 @@ std::optional<QuestionOutcome> CheckMayReplace(FileSystem& fs, SourceFile& file,
 }
 
 // Stores `bytes` in place of the file through the temporary name beside it,
-// and first `original`, the version read, at its `backup` place where it has
-// one. On failure the file keeps its old bytes and no temporary file is
-// left, nor a backup.
+// and first `original`, the version read, at the request's backup place where
+// it has one. On failure the file keeps its old bytes and no temporary file
+// is left, nor a backup.
 QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffer& bytes,
-                               const ByteBuffer& original, BackupPlace backup, bool& exhausted) {
+                               const ByteBuffer& original, const RewriteRequest& request,
+                               bool& exhausted) {
+    const BackupPlace& backup = request.backup;
     Temporary temporary(fs, file);
     switch (fs.CreateTemporary(file, temporary.made())) {
         case TemporaryStatus::HeldByAnotherRun:
@@ -174,8 +176,7 @@ QuestionOutcome StoreReplacing(FileSystem& fs, SourceFile& file, const ByteBuffe
     // about to be replaced; taken back if it is not.
     StoredBackup stored(fs);
     if (backup.folder != nullptr) {
-        switch (
-            backup.folder->Store(*backup.shownPath, *backup.route, file, original.view(), stored)) {
+        switch (backup.folder->Store(*backup.route, request.name, file, original.view(), stored)) {
             case BackupStatus::HeldByAnotherRun:
                 return QuestionOutcome::HeldByAnotherRun;
             case BackupStatus::PathTaken:
@@ -261,7 +262,7 @@ QuestionOutcome RewriteOpenFile(FileSystem& fs, SourceFile& file, const RewriteR
     }
     // Only the new bytes are needed from here on, but for a backup.
     if (backup.folder == nullptr) original.Release();
-    return StoreReplacing(fs, file, converted, original, backup, exhausted);
+    return StoreReplacing(fs, file, converted, original, request, exhausted);
 }
 
 // As RewriteOpenFile, with memory running out, also where it is thrown, an

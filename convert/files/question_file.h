@@ -119,11 +119,11 @@ struct BytesBeforeAndAfter {
 class BackupFolder;
 
 // Where a rewrite keeps the version it read before it replaces the file:
-// nowhere, or in `folder` at the question file's path as the walk shows it,
-// whose course folders, from the one walked to the file's own, are `route`.
+// nowhere, or in `folder` at the question file's place below the folder
+// walked, which its course folders, from the one walked to the file's own,
+// tell: `route`.
 struct BackupPlace {
     BackupFolder* folder = nullptr;
-    const PathText* shownPath = nullptr;
     const CourseFolders* route = nullptr;
 };
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/files/win32_backend.h"
 #include "convert/files/win32_file_system.h"
-#include "convert/files/win32_handles.h"
 
 using namespace win32_files;
 

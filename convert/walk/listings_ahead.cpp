@@ -22,7 +22,7 @@ size_t ListingWindow(unsigned workers) {
 
 std::shared_ptr<FolderHandle> NewFolder(FileSystem& fs) {
     return std::shared_ptr<FolderHandle>(new FolderHandle(), [&fs](FolderHandle* folder) {
-        if (folder->handle != kNoHandle || !folder->path.empty()) fs.CloseFolder(*folder);
+        if (folder->Reached()) fs.CloseFolder(*folder);
         delete folder;
     });
 }

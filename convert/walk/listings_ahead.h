@@ -54,6 +54,7 @@ struct Level {
     explicit Level(std::shared_ptr<FolderHandle> folder) : folder(std::move(folder)) {}
     std::shared_ptr<FolderHandle> folder;
     PathText shownPath;  // the folder's path as reports show it
+    PathText name;       // the name the walk entered it by; none for the folder walked
     FolderListing listing;
     size_t next = 0;
     // The listings asked of workers ahead of the walk, for the subfolders from `next` on.

@@ -128,7 +128,7 @@ class TreeWalk {
         if (listed.listed) observer_.OnFolderListed(shown);
         reports_.AddQuestionFile(JoinPath(shown, questionFileName_), listed.folder,
                                  questionFileName_, listed.listed ? &listed.listing.file : nullptr,
-                                 RouteTo(listed.folder));
+                                 RouteTo(listed.folder, listed.entry.name));
         // The rewrite has its own copy of the names; the walk, inside the
         // folder for as long as its subfolders take, needs none.
         std::vector<ListedName>().swap(listed.listing.file.names);
@@ -145,19 +145,21 @@ class TreeWalk {
         // worker may still be on it.
         Level level(listed.folder);
         level.shownPath = shown;
+        level.name = listed.entry.name;
         levels_.push_back(std::move(level));
         levels_.back().listing = std::move(listed.listing);
         levels_.back().ahead = std::move(listed.ahead);
     }
 
-    // The folders from the one walked to `folder`, the walk's last, for a
-    // backup's folders to take their facts; none where no backup is kept.
-    CourseFolders RouteTo(const std::shared_ptr<FolderHandle>& folder) const {
+    // The folders from the one walked to `folder`, the walk's last, entered
+    // by `name`, for a backup's folders to take their names and facts; none
+    // where no backup is kept.
+    CourseFolders RouteTo(const std::shared_ptr<FolderHandle>& folder, const PathText& name) const {
         CourseFolders route;
         if (!reports_.BacksUp()) return route;
         route.reserve(levels_.size() + 1);
-        for (const Level& level : levels_) route.push_back(level.folder);
-        route.push_back(folder);
+        for (const Level& level : levels_) route.push_back({level.folder, level.name});
+        route.push_back({folder, name});
         return route;
     }
 

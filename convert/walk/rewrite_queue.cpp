@@ -150,7 +150,7 @@ QuestionOutcome RewriteQueue::Rewrite(Entry& entry, bool& exhausted) {
         request.listed = entry.listed ? &entry.found : nullptr;
         request.mode = mode_;
         request.turn = turn ? &*turn : nullptr;
-        request.backup = BackupPlace{backup_, &entry.path, &entry.route};
+        request.backup = BackupPlace{backup_, &entry.route};
         request.kept = keepsBytes_ ? &entry.bytes : nullptr;
         entry.pictures.clear();
         request.pictures = findsPictures_ ? &entry.pictures : nullptr;
