@@ -91,8 +91,13 @@ constexpr const char* kUsage =
     "  -q, --quiet    no summary line and no progress line; with --dry-run or\n"
     "                 --check, no \"would be rewritten\" lines either: the exit\n"
     "                 status and the files passed over say it all.\n"
+#ifdef _WIN32
+    "  --flush        put each new version on the disk before it replaces a file:\n"
+    "                 safe against a power cut, slower.\n"
+#else
     "  --flush        put each new version on the disk before it replaces a file,\n"
     "                 and the folder after it: safe against a power cut, slower.\n"
+#endif
     "  --backup DIR   before each file is rewritten, store the version read under\n"
     "                 DIR at its path below FOLDER (of several FOLDERs, below\n"
     "                 DIR/NAME, NAME the FOLDER's last name); DIR is made with its\n"
