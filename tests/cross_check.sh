@@ -94,6 +94,28 @@ if command -v script >/dev/null; then
     fi
 fi
 
+# A Unix FIFO at a question file's name, which Wine lists as an empty file:
+# both builds pass it over as what it is, and neither reads it as a file.
+fifo="$work/fifo"
+mkdir -p "$fifo/q1" "$fifo/q2"
+mkfifo "$fifo/q1/question.xml"
+printf '<?xml?>\r\n<xmlFile>\r\n</xmlFile>\r\n' >"$fifo/q2/question.xml"
+for build in native windows; do
+    if [ "$build" = native ]; then
+        said_fifo="$(timeout 60 "$native" "$fifo" 2>&1)" || true
+    else
+        said_fifo="$(timeout 60 "$here/../scripts/wine-run.sh" "$windows" "$(winpath "$fifo")" 2>&1 |
+            tr -d '\r' | tr '\\' '/')" || true
+    fi
+    if [[ "$said_fifo" != *"q1/question.xml: not a regular file"* ||
+          "$said_fifo" != *"1 rewritten, 0 already converted, 1 passed over"* ]]; then
+        echo "cross check: $build: a FIFO is not passed over as not a regular file: '$said_fifo'" >&2
+        status=1
+    fi
+    rm -f "$fifo/q2/question.xml"
+    printf '<?xml?>\r\n<xmlFile>\r\n</xmlFile>\r\n' >"$fifo/q2/question.xml"
+done
+
 echo "native:  $native_counts"
 echo "windows: $windows_counts"
 exit $status

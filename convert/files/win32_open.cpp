@@ -303,7 +303,12 @@ OpenStatus Win32FileSystem::OpenForReading(const FolderHandle& folder, const Pat
         }
     }
     // A plain file by its listing: a regular disk file, whose facts are known.
+    // Wine lists a Unix FIFO or device as an empty plain file: an empty one
+    // is asked for its type, so that none is read as a question file.
     if (listed != nullptr && listed->factsListed) {
+        if (underWine_ && listed->facts.size == 0 && GetFileType(opened) != FILE_TYPE_DISK) {
+            return OpenStatus::NotRegular;
+        }
         file.facts = listed->facts;
         return OpenStatus::Opened;
     }
