@@ -21,6 +21,7 @@ packages=(
   openssh-server sshfs
   samba smbnetfs                    # SMB: an smbd of the test's own, mounted through smbnetfs
   libfuse3-dev fuse3                # the benchmarks' share that answers each call a moment late
+  dos2unix                          # the parallel peer bench/peer_bench.sh is timed against
 )
 
 missing=()

@@ -50,13 +50,19 @@ TEST(ParallelWalkTest, EveryWorkerCountGivesTheTreeAndTheEventsOfOne) {
 // with one worker. Raced again and again, since which worker opens the file
 // first is left to chance.
 TEST(ParallelWalkTest, RoutesToOneFileGiveTheEventsOfOneWorker) {
-    enum class Routes { FileAndLinksToIt, LinksToAFileOfNoQuestionFolder, LinksToItsFolder };
+    enum class Routes {
+        FileAndLinksToIt,
+        FileAmongSixLinks,
+        LinksToAFileOfNoQuestionFolder,
+        LinksToItsFolder
+    };
     struct Case {
         const char* name;
         Routes routes;
     };
     const Case kCases[] = {
         {"the file and two links to it", Routes::FileAndLinksToIt},
+        {"the file among six links to it", Routes::FileAmongSixLinks},
         {"two links to a file of no question folder", Routes::LinksToAFileOfNoQuestionFolder},
         {"two links to its folder", Routes::LinksToItsFolder},
     };
@@ -72,14 +78,20 @@ TEST(ParallelWalkTest, RoutesToOneFileGiveTheEventsOfOneWorker) {
                        TextQuestion("Q" + std::to_string(i)));
         }
         bool inBank = routes == Routes::LinksToAFileOfNoQuestionFolder;
-        WriteBytes(root / (inBank ? "bank/shared.xml" : "shared/question.xml"), TextQuestion("S"));
-        for (const char* by : {"by-link-1", "by-link-2"}) {
+        // The walk meets folders in their listing's order: with six links,
+        // most likely some before the file and some after it.
+        bool six = routes == Routes::FileAmongSixLinks;
+        std::string file = inBank ? "bank/shared.xml"
+                           : six  ? "a-shared/question.xml"
+                                  : "shared/question.xml";
+        WriteBytes(root / file, TextQuestion("S"));
+        for (int link = 1; link <= (six ? 6 : 2); ++link) {
+            fs::path by = root / ("by-link-" + std::to_string(link));
             if (routes == Routes::LinksToItsFolder) {
-                ASSERT_TRUE(MakeFolderLink("shared", root / by));
+                ASSERT_TRUE(MakeFolderLink("shared", by));
             } else {
-                fs::create_directories(root / by);
-                ASSERT_TRUE(MakeFileLink(inBank ? "../bank/shared.xml" : "../shared/question.xml",
-                                         root / by / "question.xml"));
+                fs::create_directories(by);
+                ASSERT_TRUE(MakeFileLink("../" + file, by / "question.xml"));
             }
         }
     };
@@ -89,10 +101,10 @@ TEST(ParallelWalkTest, RoutesToOneFileGiveTheEventsOfOneWorker) {
         make(first.path(), c.routes);
         std::vector<Event> one = Walk(first.path(), {});
         auto tree = Snapshot(first.path());
-        EXPECT_EQ(ReadBytes(first.path() / (c.routes == Routes::LinksToAFileOfNoQuestionFolder
-                                                ? "bank/shared.xml"
-                                                : "shared/question.xml")),
-                  ConvertedQuestion("S"));
+        const char* file = c.routes == Routes::LinksToAFileOfNoQuestionFolder ? "bank/shared.xml"
+                           : c.routes == Routes::FileAmongSixLinks ? "a-shared/question.xml"
+                                                                   : "shared/question.xml";
+        EXPECT_EQ(ReadBytes(first.path() / file), ConvertedQuestion("S"));
         int rewrites = 0;
         for (const Event& e : one) {
             if (e.path.find(PathTextOf("shared/question.xml")) != PathText::npos ||

@@ -320,7 +320,8 @@ QuestionOutcome RewriteListedFile(FileSystem& fs, const RewriteRequest& request,
         bool claimable =
             turn != nullptr && file.facts.identity.known() && claimsRefused < kClaimAttempts;
         if (!claimable) return RewriteOpenFileGuarded(fs, file, request, exhausted);
-        switch (turn->Claim(file.facts.identity, mark)) {
+        bool soleName = !file.ownsHome && file.facts.links == 1;
+        switch (turn->Claim(file.facts.identity, mark, soleName)) {
             case ClaimStatus::OpenAgain:
                 ++claimsRefused;
                 continue;

@@ -144,7 +144,9 @@ class FileTurn {
     // Taken just before the file is opened, for Claim.
     virtual uint64_t Mark() = 0;
     // Whether this rewrite may go on with the open `file`, opened since `mark`.
-    virtual ClaimStatus Claim(const FileIdentity& file, uint64_t mark) = 0;
+    // `soleName`: the file has one link and was reached by it, not through a
+    // symbolic link, so that no other file listed as a regular file can be it.
+    virtual ClaimStatus Claim(const FileIdentity& file, uint64_t mark, bool soleName) = 0;
     // After LetGo, with the file closed: waits until it is this rewrite's turn.
     virtual void WaitForTurn(const FileIdentity& file) = 0;
     // Ends the claim; `replaced` when the file has gone from its name.

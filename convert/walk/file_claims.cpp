@@ -15,12 +15,13 @@ constexpr size_t kRecentPerWorker = 16;
 FileClaims::FileClaims(unsigned workers, size_t inFlight)
     : rewrites_(std::max<size_t>(inFlight, 1)), recent_(kRecentPerWorker * std::max(workers, 1u)) {}
 
-void FileClaims::Expect(uint64_t order) {
+void FileClaims::Expect(uint64_t order, bool listedPlain) {
     std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
     Rewrite& rewrite = Of(order);
     rewrite = Rewrite();
     rewrite.order = order;
     rewrite.expected = true;
+    rewrite.listedPlain = listedPlain;
 }
 
 uint64_t FileClaims::Mark() {
@@ -28,11 +29,10 @@ uint64_t FileClaims::Mark() {
     return replacements_.load(std::memory_order_acquire);
 }
 
-bool FileClaims::MayComeFirst(uint64_t order, const FileIdentity& file) const {
+bool FileClaims::MayComeFirst(uint64_t order, const FileIdentity& file, bool soleName) const {
     for (const Rewrite& other : rewrites_) {
-        if (other.expected && other.order < order && (!other.opened || other.file == file)) {
-            return true;
-        }
+        if (!other.expected || other.order >= order) continue;
+        if (other.opened ? other.file == file : !(soleName && other.listedPlain)) return true;
     }
     return false;
 }
@@ -49,7 +49,8 @@ bool FileClaims::IsClaimed(const FileIdentity& file) const {
     });
 }
 
-ClaimStatus FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark) {
+ClaimStatus FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t mark,
+                              bool soleName) {
     std::unique_lock<std::mutex> lock = LockBriefly(mutex_);
     Rewrite& mine = Of(order);
     mine.opened = true;
@@ -58,9 +59,13 @@ ClaimStatus FileClaims::Claim(uint64_t order, const FileIdentity& file, uint64_t
     changed_.notify_all();
     // The one met first goes first. It never waits for one met later, so the
     // earliest of all always goes on; nor is it kept from replacing the file
-    // by a later one that holds it open meanwhile.
+    // by a later one that holds it open meanwhile. A file of one name is
+    // reached by no other name listed as a regular file: waiting for those
+    // to open theirs made the workers of a plain course wait for each other
+    // in turn.
     ++waiting_;
-    changed_.wait(lock, [&] { return !MayComeFirst(order, file) || HasOpenBefore(order, file); });
+    changed_.wait(
+        lock, [&] { return !MayComeFirst(order, file, soleName) || HasOpenBefore(order, file); });
     --waiting_;
     if (HasOpenBefore(order, file) || IsClaimed(file)) {
         // Closed from now on: those after it wait for it as for one not yet opened.

@@ -22,15 +22,18 @@ class FileClaims {
     FileClaims(unsigned workers, size_t inFlight);
 
     // A rewrite about to be handed out, numbered in the walk's order, which
-    // is the order of these calls.
-    void Expect(uint64_t order);
+    // is the order of these calls. `listedPlain`: its folder's listing named
+    // its file a regular file, not a link.
+    void Expect(uint64_t order, bool listedPlain);
     // The mark to take just before opening a file, for Claim.
     uint64_t Mark();
     // Claims the open file for the rewrite `order`, once no rewrite before it
     // in the walk's order may still reach the same file first: it waits while
     // one of them has not opened its file yet, and lets go (LetGo) for one
-    // that has this file open.
-    ClaimStatus Claim(uint64_t order, const FileIdentity& file, uint64_t mark);
+    // that has this file open. With `soleName` (the file has one link and
+    // was reached by it) it does not wait for those listed plain: each of
+    // them names a file of its own.
+    ClaimStatus Claim(uint64_t order, const FileIdentity& file, uint64_t mark, bool soleName);
     // After LetGo, with the file closed: waits until no rewrite before `order`
     // has `file` open and no other claims it.
     void WaitForTurn(uint64_t order, const FileIdentity& file);
@@ -46,14 +49,15 @@ class FileClaims {
     struct Rewrite {
         uint64_t order = 0;
         bool expected = false;  // handed out and not finished
-        bool opened = false;    // `file` is what it has open
+        bool listedPlain = false;
+        bool opened = false;  // `file` is what it has open
         bool claimed = false;
         FileIdentity file;
     };
 
     Rewrite& Of(uint64_t order) { return rewrites_[order % rewrites_.size()]; }
     // Whether a rewrite before `order` may still reach `file` first.
-    bool MayComeFirst(uint64_t order, const FileIdentity& file) const;
+    bool MayComeFirst(uint64_t order, const FileIdentity& file, bool soleName) const;
     // Whether a rewrite before `order` has `file` open.
     bool HasOpenBefore(uint64_t order, const FileIdentity& file) const;
     bool IsClaimed(const FileIdentity& file) const;
@@ -73,8 +77,8 @@ class OrderedTurn final : public FileTurn {
   public:
     OrderedTurn(FileClaims& claims, uint64_t order) : claims_(claims), order_(order) {}
     uint64_t Mark() override { return claims_.Mark(); }
-    ClaimStatus Claim(const FileIdentity& file, uint64_t mark) override {
-        return claims_.Claim(order_, file, mark);
+    ClaimStatus Claim(const FileIdentity& file, uint64_t mark, bool soleName) override {
+        return claims_.Claim(order_, file, mark, soleName);
     }
     void WaitForTurn(const FileIdentity& file) override { claims_.WaitForTurn(order_, file); }
     void Release(bool replaced) override { claims_.Release(order_, replaced); }

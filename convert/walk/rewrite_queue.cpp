@@ -52,7 +52,8 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
     entry.listed = listed != nullptr;
     if (listed != nullptr) entry.found = *listed;
     entry.order = end_ - 1;
-    if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);
+    if (claimsUsed_ != nullptr)
+        claimsUsed_->Expect(entry.order, entry.listed && entry.found.plainFile);
     entry.alone = !pool_.HasThreads();
     entry.begun = narrowings_;
     pool_.Submit(entry);
@@ -174,7 +175,9 @@ void RewriteQueue::ReportFront() {
             Narrow(entry.begun);
             WaitForEveryRewrite();
             entry.alone = true;
-            if (claimsUsed_ != nullptr) claimsUsed_->Expect(entry.order);
+            if (claimsUsed_ != nullptr) {
+                claimsUsed_->Expect(entry.order, entry.listed && entry.found.plainFile);
+            }
             entry.Run();
         }
     }
