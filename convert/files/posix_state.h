@@ -40,6 +40,9 @@ struct PosixListedState {
     // Listed as a regular file, not a link (d_type): then no link need be
     // looked for before the open.
     bool plainFile = false;
+
+    // Listed as a regular file of its own name, not a link to another.
+    bool ListedAsRegularFile() const { return plainFile; }
 };
 
 struct PosixTemporaryState {

@@ -28,6 +28,9 @@ struct Win32ListedState {
     // opening it need not ask again.
     bool factsListed = false;
     FileFacts facts;
+
+    // Never told: under Wine a Unix link is listed as the file it leads to.
+    bool ListedAsRegularFile() const { return false; }
 };
 
 struct Win32TemporaryState {};

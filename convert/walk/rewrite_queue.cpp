@@ -53,7 +53,7 @@ void RewriteQueue::AddQuestionFile(PathText questionFile, SharedFolder folder, c
     if (listed != nullptr) entry.found = *listed;
     entry.order = end_ - 1;
     if (claimsUsed_ != nullptr)
-        claimsUsed_->Expect(entry.order, entry.listed && entry.found.plainFile);
+        claimsUsed_->Expect(entry.order, entry.listed && entry.found.ListedAsRegularFile());
     entry.alone = !pool_.HasThreads();
     entry.begun = narrowings_;
     pool_.Submit(entry);
@@ -176,7 +176,7 @@ void RewriteQueue::ReportFront() {
             WaitForEveryRewrite();
             entry.alone = true;
             if (claimsUsed_ != nullptr) {
-                claimsUsed_->Expect(entry.order, entry.listed && entry.found.plainFile);
+                claimsUsed_->Expect(entry.order, entry.listed && entry.found.ListedAsRegularFile());
             }
             entry.Run();
         }
