@@ -6,9 +6,8 @@
 # on 127.0.0.1, SMB to an smbd of its own on 127.0.0.1 through smbnetfs, and a
 # read-only bind mount. On each it checks the same bytes as on the working
 # disk, a second run that writes nothing and no temporary file; on the
-# read-only mount, every file left as it was, with its reason, and so for the
-# Windows build on SMB, where Wine can neither rename nor remove a file; on
-# each other one, what --backup keeps in a DIR there.
+# read-only mount, every file left as it was, with its reason; on each other
+# one but SMB, what --backup keeps in a DIR there.
 # A file system that cannot be mounted here (not root, no /dev/fuse, a module
 # or a tool missing) is named with the reason and passed over; the others
 # still run. Every mount, loop device, process and folder goes on exit.
@@ -317,7 +316,7 @@ check_writable() {
         return
     fi
     local temporary
-    temporary="$(find "$folder" -name '*_temp' | head -n 1)"
+    temporary="$(find "$folder" -name '*_temp*' | head -n 1)"
     [ -z "$temporary" ] || { echo "FAILED: a temporary file left: $temporary"; return; }
     # Nothing written, nothing touched.
     find "$folder" -printf '%P %s %T@\n' | sort >"$work/before-second"
@@ -431,17 +430,6 @@ backup_path() {
 # can only say that the new version could not be written.
 check_readonly() { check_left "$1" "$2" "read-only file system"; }
 
-# On SMB through smbnetfs the Windows build writes nothing: Wine renames and
-# removes a file only through a descriptor open on it, which smbnetfs refuses
-# (a rename after it has removed the file renamed over).
-check_smb() {
-    if [ "$1" = native ]; then
-        check_writable "$1" "$2"
-    else
-        check_left "$1" "$2" -
-    fi
-}
-
 # --- The matrix -------------------------------------------------------------
 
 rows=()
@@ -476,7 +464,6 @@ try_file_system() {  # label, name, kind, module, tools...
     [ "$name" = readonly ] || [ "$name" = overlay ] || fill "$mnt"
     local check=check_writable native_result windows_result
     [ "$name" = readonly ] && check=check_readonly
-    [ "$name" = smb ] && check=check_smb
     native_result="$("$check" native "$mnt/native")"
     if [ -n "$can_wine" ]; then
         windows_result="$("$check" windows "$mnt/windows")"

@@ -209,6 +209,10 @@ struct TemporaryFile {
     Learned holdsWriteErrors = Learned::Unknown;  // POSIX: as its folder's
     // POSIX: whether the question file has extended attributes, asked before the creation.
     Learned fileHasAttributes = Learned::Unknown;
+    // Win32 under Wine on smbnetfs: a folder's handle through which the file
+    // is renamed once it is closed, and the path of that folder.
+    FileHandle standIn = kNoHandle;
+    PathText standInPath;
 };
 
 enum class KeepStatus { Kept, OwnedByAnotherUser, Failed };
@@ -300,9 +304,10 @@ class FileSystem {
     // Puts the temporary file in place of `file` in one atomic step, unless
     // `file` is no longer the version that was read; an edit made meanwhile
     // stays in place. Closes `temporary` when it returns Replaced; otherwise
-    // it is still to be discarded.
+    // it is still to be discarded, unless its handle was closed on the way
+    // (then kNoHandle, and nothing of it left to discard).
     virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                               const TemporaryFile& temporary) = 0;
+                                               TemporaryFile& temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.
     virtual void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Removes the temporary file of `name` in `folder` left by a run that was

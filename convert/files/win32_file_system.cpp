@@ -407,6 +407,47 @@ bool RenameThrough(HANDLE handle, const PathText& target, bool replace, bool pos
                                       static_cast<DWORD>(bytes)) != 0;
 }
 
+// Under Wine on smbnetfs, a handle that renames the file later put at `path`
+// without holding it open. Wine renames through a descriptor open on the
+// file, which smbnetfs refuses, and by the name the handle was opened with,
+// whatever now holds it; smbnetfs renames a folder that is open. So a folder
+// is made at `path`, opened, and moved to `parkedPath` through a second
+// handle, which marks it for deletion: Wine removes it once the first handle
+// is closed, also when the process is killed. GetLastError tells a failure.
+HANDLE PlaceStandIn(const PathText& path, const PathText& parkedPath) {
+    if (!CreateDirectoryW(path.c_str(), nullptr)) return INVALID_HANDLE_VALUE;
+    constexpr DWORD kFolder = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+    auto open = [&](DWORD access) {
+        return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, kFolder,
+                           nullptr);
+    };
+    HandleGuard standIn(open(FILE_READ_ATTRIBUTES));
+    HandleGuard mover(open(DELETE));
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    bool marked = mover.valid() && SetFileInformationByHandle(mover.get(), FileDispositionInfo,
+                                                              &disposition, sizeof disposition);
+    if (!marked || !standIn.valid() || !RenameThrough(mover.get(), parkedPath, false, false)) {
+        DWORD error = GetLastError();
+        standIn.Reset(INVALID_HANDLE_VALUE);
+        mover.Reset(INVALID_HANDLE_VALUE);
+        if (!marked) RemoveDirectoryW(path.c_str());  // empty, and made here
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    }
+    return standIn.release();
+}
+
+// A name for the stand-in's folder beside the temporary file that no other
+// run, nor any leftover, has.
+PathText StandInName(const PathText& temporaryName) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::random_device source;
+    uint64_t salt = (static_cast<uint64_t>(source()) << 32) | source();
+    std::string suffix = "_";
+    for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(salt >> shift) & 0xf];
+    return AppendToPath(temporaryName, suffix);
+}
+
 }  // namespace
 
 PathText LongPathForm(const PathText& path) {
@@ -585,7 +626,8 @@ std::string UnescapedMountPath(const std::string& field) {
 // table, which Wine opens by its Unix path. Wine renames and removes a file
 // through a descriptor it holds open on it, and smbnetfs renames and removes
 // no open file: a rename is refused, after it has removed the file renamed
-// over, and a removal said done leaves the file. So nothing is written there.
+// over, and a removal said done leaves the file. So a file is renamed there
+// through a stand-in (PlaceStandIn), and removed once closed.
 std::vector<std::string> SmbNetFsMounts() {
     std::vector<std::string> mounts;
     HandleGuard table(CreateFileW(L"\\\\?\\unix\\proc\\self\\mountinfo", GENERIC_READ, kShareAll,
@@ -795,19 +837,55 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
 
 TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
     temporary.name = TemporaryName(file.name);
-    return CreateTemporaryAt(JoinPath(file.home.path, temporary.name), file.facts.attributes,
-                             temporary);
+    PathText path = JoinPath(file.home.path, temporary.name);
+    if (underWine_ && OnSmbNetFsUnderWine(path)) {
+        return CreateTemporaryOnSmbNetFs(file, path, temporary);
+    }
+    return CreateTemporaryAt(path, file.facts.attributes, temporary);
+}
+
+TemporaryStatus Win32FileSystem::CreateTemporaryOnSmbNetFs(const SourceFile& file,
+                                                           const PathText& path,
+                                                           TemporaryFile& temporary) {
+    PathText parked = JoinPath(file.home.path, StandInName(temporary.name));
+    HandleGuard standIn(PlaceStandIn(path, parked));
+    if (!standIn.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
+        // The stand-in goes where the file will be: what is there is sorted
+        // out first. An empty folder is a stand-in left by a run cut short; a
+        // leftover file goes as CreateTemporaryAt clears one, through a file
+        // made there and removed again, and a live run's stays.
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            RemoveDirectoryW(path.c_str());
+        } else {
+            TemporaryStatus cleared = CreateTemporaryAt(path, file.facts.attributes, temporary);
+            if (cleared != TemporaryStatus::Created) return cleared;
+            CloseHandle(ToHandle(std::exchange(temporary.handle, kNoHandle)));
+            if (!RemoveOnceLetGo(path, temporary.identity)) return TemporaryStatus::Failed;
+        }
+        standIn.Reset(PlaceStandIn(path, parked));
+    }
+    if (!standIn.valid()) {
+        switch (GetLastError()) {
+            case ERROR_ALREADY_EXISTS:
+                return TemporaryStatus::HeldByAnotherRun;  // made there meanwhile
+            case ERROR_WRITE_PROTECT:
+                return TemporaryStatus::ReadOnlyFileSystem;
+            default:
+                return TemporaryStatus::Failed;
+        }
+    }
+    TemporaryStatus status = CreateTemporaryAt(path, file.facts.attributes, temporary);
+    if (status == TemporaryStatus::Created) {
+        temporary.standIn = FromHandle(standIn.release());
+        temporary.standInPath = std::move(parked);
+    }
+    return status;
 }
 
 TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
                                                    uint32_t questionAttributes,
                                                    TemporaryFile& temporary) {
-    // Wine can neither rename nor remove a file on smbnetfs: nothing is made
-    // there, neither a question file's new version nor a backup's copy.
-    if (underWine_ && OnSmbNetFsUnderWine(path)) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return TemporaryStatus::Failed;
-    }
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
         created = CreateHeld(path, questionAttributes);
@@ -885,7 +963,7 @@ bool Win32FileSystem::FinishWriting(const TemporaryFile& temporary) {
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
-                                                    const TemporaryFile& temporary) {
+                                                    TemporaryFile& temporary) {
     PathText path = JoinPath(file.home.path, file.name);
     // Until its handle closed, just now, the file was shut to writers and to
     // anyone deleting or renaming it; what is left to see is a change since.
@@ -897,6 +975,7 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     if (underWine_ && !NameHolds(JoinPath(file.home.path, temporary.name), temporary.identity)) {
         return ReplaceStatus::Changed;
     }
+    if (temporary.standIn != kNoHandle) return ReplaceOnSmbNetFs(file, temporary);
     if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
         Win32Refusal refusal{static_cast<uint32_t>(GetLastError())};
         return IsBrief(Win32Call::Rename, refusal) ? ReplaceStatus::Held : ReplaceStatus::Failed;
@@ -936,7 +1015,72 @@ bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
     return RenameThrough(ToHandle(temporary), target, true, false);
 }
 
-void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const TemporaryFile& temporary) {
+ReplaceStatus Win32FileSystem::ReplaceOnSmbNetFs(const SourceFile& file,
+                                                 TemporaryFile& temporary) {
+    PathText path = JoinPath(file.home.path, file.name);
+    PathText made = JoinPath(file.home.path, temporary.name);
+    PathText aside = JoinPath(temporary.standInPath, temporary.name);
+    HandleGuard standIn(ToHandle(std::exchange(temporary.standIn, kNoHandle)));
+    // Closed, its lock with it, now that it is checked: smbnetfs renames no
+    // open file. Renamed through the stand-in, which removes the file renamed
+    // over before it renames: first into the stand-in's folder, where no
+    // other run looks, so that the file is there for certain when the
+    // question file goes. A refusal while FUSE lets go of it is waited for.
+    CloseHandle(ToHandle(std::exchange(temporary.handle, kNoHandle)));
+    auto rename = [&](const PathText& target, bool replace) {
+        return Retrying(Win32Call::Rename,
+                        [&] { return RenameThrough(standIn.get(), target, replace, false); });
+    };
+    auto failure = [](DWORD error) {
+        SetLastError(error);
+        return IsBrief(Win32Call::Rename, Win32Refusal{error}) ? ReplaceStatus::Held
+                                                               : ReplaceStatus::Failed;
+    };
+    if (!rename(aside, false)) {
+        DWORD error = GetLastError();
+        // Taken for a leftover, and removed, since its lock ended.
+        if (!NameHolds(made, temporary.identity)) return ReplaceStatus::TakenByAnotherRun;
+        RemoveOnceLetGo(made, temporary.identity);
+        return failure(error);
+    }
+    if (rename(path, true)) return ReplaceStatus::Replaced;
+    DWORD error = GetLastError();
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(GetLastError())) {
+        // Removed and not replaced: the new version, the only copy left,
+        // goes back to the temporary name, where the next run leaves it.
+        rename(made, false);
+    } else {
+        RemoveOnceLetGo(aside, temporary.identity);  // refused before anything changed
+    }
+    return failure(error);
+}
+
+bool Win32FileSystem::RemoveOnceLetGo(const PathText& path, const FileIdentity& identity) {
+    // Asked again while the file is still there: Wine removes a file when
+    // its last handle closes and tells nothing of a refusal, and smbnetfs
+    // refuses while FUSE has not yet let go of the file closed just before.
+    return Retrying(Win32Call::RemoveLeftover, [&] {
+        if (!NameHolds(path, identity)) return true;  // gone, or another's now
+        DeleteFileW(path.c_str());
+        if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            IsMissing(GetLastError())) {
+            return true;
+        }
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    });
+}
+
+void Win32FileSystem::DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) {
+    if (temporary.standIn != kNoHandle) {
+        // Removed once closed: Wine removes a file marked for deletion while
+        // it still holds it open, which smbnetfs refuses.
+        CloseHandle(ToHandle(temporary.handle));
+        RemoveOnceLetGo(JoinPath(file.home.path, temporary.name), temporary.identity);
+        CloseHandle(ToHandle(temporary.standIn));
+        return;
+    }
     // Through the handle: only the file this run made goes, whatever has its name now.
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(ToHandle(temporary.handle), FileDispositionInfo, &disposition,
@@ -1035,6 +1179,12 @@ CopyStatus Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText
                                       const SourceFile& file, const char* bytes, size_t count,
                                       BackupCopy& copy) {
     PathText stagedPath = JoinPath(folder.path, TemporaryName(name));
+    // On smbnetfs the copy, held open while it is put in place, could not be
+    // renamed: no backup is kept there.
+    if (underWine_ && OnSmbNetFsUnderWine(stagedPath)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return CopyStatus::Failed;
+    }
     TemporaryFile staged;
     // Held from its creation on, as the course's temporary file is: the name
     // is also what keeps two runs from storing at one backup's name at once.
