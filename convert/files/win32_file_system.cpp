@@ -1015,8 +1015,7 @@ bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
     return RenameThrough(ToHandle(temporary), target, true, false);
 }
 
-ReplaceStatus Win32FileSystem::ReplaceOnSmbNetFs(const SourceFile& file,
-                                                 TemporaryFile& temporary) {
+ReplaceStatus Win32FileSystem::ReplaceOnSmbNetFs(const SourceFile& file, TemporaryFile& temporary) {
     PathText path = JoinPath(file.home.path, file.name);
     PathText made = JoinPath(file.home.path, temporary.name);
     PathText aside = JoinPath(temporary.standInPath, temporary.name);
