@@ -438,7 +438,7 @@ HANDLE PlaceStandIn(const PathText& path, const PathText& parkedPath) {
 }
 
 // A name for the stand-in's folder beside the temporary file that no other
-// run, nor any leftover, has.
+// run, nor any leftover, has: the temporary name, "_", 16 hexadecimal digits.
 PathText StandInName(const PathText& temporaryName) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::random_device source;
@@ -446,6 +446,61 @@ PathText StandInName(const PathText& temporaryName) {
     std::string suffix = "_";
     for (int shift = 60; shift >= 0; shift -= 4) suffix += kDigits[(salt >> shift) & 0xf];
     return AppendToPath(temporaryName, suffix);
+}
+
+// Whether a run has a stand-in for `temporaryName` in the folder at `folderPath`.
+bool HasStandIn(const PathText& folderPath, const PathText& temporaryName) {
+    WIN32_FIND_DATAW found;
+    PathText pattern = JoinPath(folderPath, AppendToPath(temporaryName, "_*"));
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool seen = false;
+    do {
+        PathText entry = found.cFileName;
+        size_t digits = temporaryName.size() + 1;
+        seen = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+               entry.size() == digits + 16 && entry[digits - 1] == L'_' &&
+               std::all_of(
+                   entry.begin() + static_cast<std::ptrdiff_t>(digits), entry.end(),
+                   [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
+    } while (!seen && FindNextFileW(search, &found));
+    FindClose(search);
+    return seen;
+}
+
+// How long another run's stand-in is waited for before what it stands
+// beside is taken for a leftover: longer than a run takes to rename its file.
+constexpr ULONGLONG kStandInWait = 1000;
+
+// Whether the folder at `folderPath` lists `name` as the file of
+// `identity`: told without opening the file, which smbnetfs would then
+// refuse to rename for a moment.
+bool ListsAs(const PathText& folderPath, const PathText& name, const FileIdentity& identity) {
+    HandleGuard folder(CreateFileW(
+        folderPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!identity.known() || !folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) {
+        return false;
+    }
+    alignas(8) unsigned char buffer[4096];
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(folder.get(), kind, buffer, sizeof buffer)) {
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
+            PathText listed(entry.FileName, entry.FileNameLength / sizeof(wchar_t));
+            if (IsSameName(listed.c_str(), name)) {
+                return (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       info.dwVolumeSerialNumber == identity.volume && identity.indexHigh == 0 &&
+                       static_cast<uint64_t>(entry.FileId.QuadPart) == identity.index;
+            }
+            if (entry.NextEntryOffset == 0) break;
+            at += entry.NextEntryOffset;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -848,32 +903,57 @@ TemporaryStatus Win32FileSystem::CreateTemporaryOnSmbNetFs(const SourceFile& fil
                                                            const PathText& path,
                                                            TemporaryFile& temporary) {
     PathText parked = JoinPath(file.home.path, StandInName(temporary.name));
-    HandleGuard standIn(PlaceStandIn(path, parked));
-    if (!standIn.valid() && GetLastError() == ERROR_ALREADY_EXISTS) {
-        // The stand-in goes where the file will be: what is there is sorted
-        // out first. An empty folder is a stand-in left by a run cut short; a
-        // leftover file goes as CreateTemporaryAt clears one, through a file
-        // made there and removed again, and a live run's stays.
+    HandleGuard standIn(INVALID_HANDLE_VALUE);
+    // The stand-in goes where the file will be, so what is there goes first:
+    // a leftover as CreateTemporaryAt clears one, an empty folder as a
+    // stand-in left by a run cut short. A live run's file stays.
+    // Another run's file is not looked at while that run has a stand-in: it
+    // is then renaming the file, unlocked, and the look would hold it open. A
+    // folder at the name is a stand-in being placed. Either is waited for a
+    // while, then taken for what a run cut short left.
+    LeftoverHold hold = LeftoverHold::Cleared;
+    ULONGLONG since = GetTickCount64();
+    bool placed = Retrying(Win32Call::RemoveLeftover, [&] {
+        standIn.Reset(PlaceStandIn(path, parked));
+        if (standIn.valid() || GetLastError() != ERROR_ALREADY_EXISTS) return standIn.valid();
+        bool waited = GetTickCount64() - since >= kStandInWait;
         DWORD attributes = GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            RemoveDirectoryW(path.c_str());
-        } else {
-            TemporaryStatus cleared = CreateTemporaryAt(path, file.facts.attributes, temporary);
-            if (cleared != TemporaryStatus::Created) return cleared;
-            CloseHandle(ToHandle(std::exchange(temporary.handle, kNoHandle)));
-            if (!RemoveOnceLetGo(path, temporary.identity)) return TemporaryStatus::Failed;
+        bool isFolder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (!waited && (isFolder || HasStandIn(file.home.path, temporary.name))) {
+            hold = LeftoverHold::HeldOpen;
+            SetLastError(ERROR_SHARING_VIOLATION);
+            return false;
+        }
+        if (isFolder) {
+            RemoveDirectoryW(path.c_str());  // only an empty one goes
+        } else if ((hold = ClearLeftover(path)) != LeftoverHold::Cleared) {
+            return false;
         }
         standIn.Reset(PlaceStandIn(path, parked));
-    }
-    if (!standIn.valid()) {
-        switch (GetLastError()) {
-            case ERROR_ALREADY_EXISTS:
-                return TemporaryStatus::HeldByAnotherRun;  // made there meanwhile
-            case ERROR_WRITE_PROTECT:
-                return TemporaryStatus::ReadOnlyFileSystem;
-            default:
-                return TemporaryStatus::Failed;
+        if (standIn.valid()) return true;
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            // Not yet let go by FUSE, or another run's since: looked at again.
+            hold = LeftoverHold::HeldOpen;
+            SetLastError(ERROR_SHARING_VIOLATION);
         }
+        return false;
+    });
+    if (!placed) {
+        DWORD error = GetLastError();
+        switch (hold) {
+            case LeftoverHold::LiveRun:
+            case LeftoverHold::Unshared:
+                return TemporaryStatus::HeldByAnotherRun;
+            case LeftoverHold::HeldOpen:
+                return TemporaryStatus::HeldByAnotherProgram;
+            case LeftoverHold::Failed:
+                return TemporaryStatus::Failed;
+            case LeftoverHold::Cleared:
+                break;
+        }
+        return error == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
+                                            : TemporaryStatus::Failed;
     }
     TemporaryStatus status = CreateTemporaryAt(path, file.facts.attributes, temporary);
     if (status == TemporaryStatus::Created) {
@@ -1041,6 +1121,12 @@ ReplaceStatus Win32FileSystem::ReplaceOnSmbNetFs(const SourceFile& file, Tempora
         if (!NameHolds(made, temporary.identity)) return ReplaceStatus::TakenByAnotherRun;
         RemoveOnceLetGo(made, temporary.identity);
         return failure(error);
+    }
+    // What the name held may be another run's, put there after it took this
+    // one's for a leftover: it goes back, and the question file stays.
+    if (!ListsAs(temporary.standInPath, temporary.name, temporary.identity)) {
+        rename(made, false);
+        return ReplaceStatus::TakenByAnotherRun;
     }
     if (rename(path, true)) return ReplaceStatus::Replaced;
     DWORD error = GetLastError();
