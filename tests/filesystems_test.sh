@@ -430,6 +430,54 @@ backup_path() {
 # can only say that the new version could not be written.
 check_readonly() { check_left "$1" "$2" "read-only file system"; }
 
+# On SMB, where a file is renamed only once nothing holds it open: the
+# course as on any file system, then a file another program holds open left
+# as it was, a leftover temporary file cleared (and for the Windows build an
+# empty folder at that name, a stand-in of a run cut short), and two runs at
+# once, which lose no file and leave each converted.
+check_smb() {
+    local build="$1" folder="$2" result
+    result="$(check_writable "$build" "$folder")"
+    case "$result" in FAILED*) echo "$result"; return ;; esac
+    rm -rf "$folder" && cp -r "$work/course" "$folder"
+    local changed=() file
+    while IFS= read -r file; do
+        cmp -s "$work/course/$file" "$work/reference/$file" || changed+=("$file")
+    done < <(cd "$work/course" && find . -name question.xml | sort)
+    local held="${changed[0]}"
+    echo leftover >"$folder/${changed[1]}_temp"
+    [ "$build" = windows ] && mkdir "$folder/${changed[2]}_temp"
+    sleep 60 3<"$folder/$held" &
+    local holder=$!
+    run_build "$build" "$folder"
+    kill "$holder" && wait "$holder" 2>/dev/null
+    local expected="$((rewritable - 1)) rewritten, $already already converted, 1 passed over"
+    if [ "$status" -ne 1 ] || [ "$out" != "$expected" ] ||
+        [ "$(printf '%s\n' "$said" | grep -c ': held by another program$')" -ne 1 ]; then
+        echo "FAILED: a file held open: exit $status, '$out'; first report: $(printf '%s\n' "$said" | head -n 1)"
+        return
+    fi
+    cmp -s "$folder/$held" "$work/course/$held" || { echo "FAILED: the file held open changed"; return; }
+    cp "$work/reference/$held" "$folder/$held"  # as if converted, for the comparison
+    if ! diff -r "$work/reference" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: beside a file held open or a leftover: $(head -n 1 "$work/diff")"
+        return
+    fi
+    # Two runs at once: each file converted by one of them, none lost.
+    rm -rf "$folder" && cp -r "$work/course" "$folder"
+    (run_build "$build" "$folder") &
+    local first=$!
+    (run_build "$build" "$folder") &
+    local second=$!
+    wait "$first" "$second" || true
+    if ! diff -r "$work/reference" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: two runs at once: $(head -n 1 "$work/diff")"
+        return
+    fi
+    [ -z "$(find "$folder" -name '*_temp*')" ] || { echo "FAILED: two runs at once left a temporary file"; return; }
+    echo "$result; a file held open left, leftovers cleared; two runs at once lose nothing"
+}
+
 # --- The matrix -------------------------------------------------------------
 
 rows=()
@@ -464,6 +512,7 @@ try_file_system() {  # label, name, kind, module, tools...
     [ "$name" = readonly ] || [ "$name" = overlay ] || fill "$mnt"
     local check=check_writable native_result windows_result
     [ "$name" = readonly ] && check=check_readonly
+    [ "$name" = smb ] && check=check_smb
     native_result="$("$check" native "$mnt/native")"
     if [ -n "$can_wine" ]; then
         windows_result="$("$check" windows "$mnt/windows")"
