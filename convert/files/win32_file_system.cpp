@@ -413,7 +413,8 @@ bool RenameThrough(HANDLE handle, const PathText& target, bool replace, bool pos
 // whatever now holds it; smbnetfs renames a folder that is open. So a folder
 // is made at `path`, opened, and moved to `parkedPath` through a second
 // handle, which marks it for deletion: Wine removes it once the first handle
-// is closed, also when the process is killed. GetLastError tells a failure.
+// is closed, also when the process is killed; the handle lists the folder.
+// GetLastError tells a failure.
 HANDLE PlaceStandIn(const PathText& path, const PathText& parkedPath) {
     if (!CreateDirectoryW(path.c_str(), nullptr)) return INVALID_HANDLE_VALUE;
     constexpr DWORD kFolder = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -421,7 +422,7 @@ HANDLE PlaceStandIn(const PathText& path, const PathText& parkedPath) {
         return CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, kFolder,
                            nullptr);
     };
-    HandleGuard standIn(open(FILE_READ_ATTRIBUTES));
+    HandleGuard standIn(open(FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES));
     HandleGuard mover(open(DELETE));
     FILE_DISPOSITION_INFO disposition{TRUE};
     bool marked = mover.valid() && SetFileInformationByHandle(mover.get(), FileDispositionInfo,
@@ -473,20 +474,15 @@ bool HasStandIn(const PathText& folderPath, const PathText& temporaryName) {
 // beside is taken for a leftover: longer than a run takes to rename its file.
 constexpr ULONGLONG kStandInWait = 1000;
 
-// Whether the folder at `folderPath` lists `name` as the file of
-// `identity`: told without opening the file, which smbnetfs would then
-// refuse to rename for a moment.
-bool ListsAs(const PathText& folderPath, const PathText& name, const FileIdentity& identity) {
-    HandleGuard folder(CreateFileW(
-        folderPath.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Whether the open folder lists `name` as the file of `identity`: told
+// without opening the file, which smbnetfs would then refuse to rename for
+// a moment.
+bool ListsAs(HANDLE folder, const PathText& name, const FileIdentity& identity) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!identity.known() || !folder.valid() || !GetFileInformationByHandle(folder.get(), &info)) {
-        return false;
-    }
+    if (!identity.known() || !GetFileInformationByHandle(folder, &info)) return false;
     alignas(8) unsigned char buffer[4096];
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-    while (GetFileInformationByHandleEx(folder.get(), kind, buffer, sizeof buffer)) {
+    while (GetFileInformationByHandleEx(folder, kind, buffer, sizeof buffer)) {
         kind = FileIdBothDirectoryInfo;
         for (size_t at = 0;;) {
             const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + at);
@@ -1123,8 +1119,9 @@ ReplaceStatus Win32FileSystem::ReplaceOnSmbNetFs(const SourceFile& file, Tempora
         return failure(error);
     }
     // What the name held may be another run's, put there after it took this
-    // one's for a leftover: it goes back, and the question file stays.
-    if (!ListsAs(temporary.standInPath, temporary.name, temporary.identity)) {
+    // one's for a leftover: it goes back, and the question file stays. The
+    // stand-in's own handle lists its folder.
+    if (!ListsAs(standIn.get(), temporary.name, temporary.identity)) {
         rename(made, false);
         return ReplaceStatus::TakenByAnotherRun;
     }
