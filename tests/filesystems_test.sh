@@ -6,8 +6,9 @@
 # on 127.0.0.1, SMB to an smbd of its own on 127.0.0.1 through smbnetfs, and a
 # read-only bind mount. On each it checks the same bytes as on the working
 # disk, a second run that writes nothing and no temporary file; on the
-# read-only mount, every file left as it was, with its reason; on each other
-# one but SMB, what --backup keeps in a DIR there.
+# read-only mount, every file left as it was, with its reason; on SMB, also
+# a file held open, leftovers and two runs at once; on each other one, what
+# --backup keeps in a DIR there.
 # A file system that cannot be mounted here (not root, no /dev/fuse, a module
 # or a tool missing) is named with the reason and passed over; the others
 # still run. Every mount, loop device, process and folder goes on exit.
