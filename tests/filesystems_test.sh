@@ -6,9 +6,9 @@
 # on 127.0.0.1, SMB to an smbd of its own on 127.0.0.1 through smbnetfs, and a
 # read-only bind mount. On each it checks the same bytes as on the working
 # disk, a second run that writes nothing and no temporary file; on the
-# read-only mount, every file left as it was, with its reason, and so for the
-# Windows build on SMB, where Wine can neither rename nor remove a file; on
-# each other one, what --backup keeps in a DIR there.
+# read-only mount, every file left as it was, with its reason; on SMB, also
+# a file held open, leftovers and two runs at once; on each other one, what
+# --backup keeps in a DIR there.
 # A file system that cannot be mounted here (not root, no /dev/fuse, a module
 # or a tool missing) is named with the reason and passed over; the others
 # still run. Every mount, loop device, process and folder goes on exit.
@@ -317,7 +317,7 @@ check_writable() {
         return
     fi
     local temporary
-    temporary="$(find "$folder" -name '*_temp' | head -n 1)"
+    temporary="$(find "$folder" -name '*_temp*' | head -n 1)"
     [ -z "$temporary" ] || { echo "FAILED: a temporary file left: $temporary"; return; }
     # Nothing written, nothing touched.
     find "$folder" -printf '%P %s %T@\n' | sort >"$work/before-second"
@@ -431,15 +431,52 @@ backup_path() {
 # can only say that the new version could not be written.
 check_readonly() { check_left "$1" "$2" "read-only file system"; }
 
-# On SMB through smbnetfs the Windows build writes nothing: Wine renames and
-# removes a file only through a descriptor open on it, which smbnetfs refuses
-# (a rename after it has removed the file renamed over).
+# On SMB, where a file is renamed only once nothing holds it open: the
+# course as on any file system, then a file another program holds open left
+# as it was, a leftover temporary file cleared (and for the Windows build an
+# empty folder at that name, a stand-in of a run cut short), and two runs at
+# once, which lose no file and leave each converted.
 check_smb() {
-    if [ "$1" = native ]; then
-        check_writable "$1" "$2"
-    else
-        check_left "$1" "$2" -
+    local build="$1" folder="$2" result
+    result="$(check_writable "$build" "$folder")"
+    case "$result" in FAILED*) echo "$result"; return ;; esac
+    rm -rf "$folder" && cp -r "$work/course" "$folder"
+    local changed=() file
+    while IFS= read -r file; do
+        cmp -s "$work/course/$file" "$work/reference/$file" || changed+=("$file")
+    done < <(cd "$work/course" && find . -name question.xml | sort)
+    local held="${changed[0]}"
+    echo leftover >"$folder/${changed[1]}_temp"
+    [ "$build" = windows ] && mkdir "$folder/${changed[2]}_temp"
+    sleep 60 3<"$folder/$held" &
+    local holder=$!
+    run_build "$build" "$folder"
+    kill "$holder" && wait "$holder" 2>/dev/null
+    local expected="$((rewritable - 1)) rewritten, $already already converted, 1 passed over"
+    if [ "$status" -ne 1 ] || [ "$out" != "$expected" ] ||
+        [ "$(printf '%s\n' "$said" | grep -c ': held by another program$')" -ne 1 ]; then
+        echo "FAILED: a file held open: exit $status, '$out'; first report: $(printf '%s\n' "$said" | head -n 1)"
+        return
     fi
+    cmp -s "$folder/$held" "$work/course/$held" || { echo "FAILED: the file held open changed"; return; }
+    cp "$work/reference/$held" "$folder/$held"  # as if converted, for the comparison
+    if ! diff -r "$work/reference" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: beside a file held open or a leftover: $(head -n 1 "$work/diff")"
+        return
+    fi
+    # Two runs at once: each file converted by one of them, none lost.
+    rm -rf "$folder" && cp -r "$work/course" "$folder"
+    (run_build "$build" "$folder") &
+    local first=$!
+    (run_build "$build" "$folder") &
+    local second=$!
+    wait "$first" "$second" || true
+    if ! diff -r "$work/reference" "$folder" >"$work/diff" 2>&1; then
+        echo "FAILED: two runs at once: $(head -n 1 "$work/diff")"
+        return
+    fi
+    [ -z "$(find "$folder" -name '*_temp*')" ] || { echo "FAILED: two runs at once left a temporary file"; return; }
+    echo "$result; a file held open left, leftovers cleared; two runs at once lose nothing"
 }
 
 # --- The matrix -------------------------------------------------------------

@@ -88,8 +88,7 @@ class SeamFileSystem : public NativeFileSystem {
         if (before(Step::KeepMetadata)) return KeepStatus::Failed;
         return NativeFileSystem::KeepMetadata(file, temporary);
     }
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                       const TemporaryFile& temporary) override {
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, TemporaryFile& temporary) override {
         if (before(Step::Replace)) return ReplaceStatus::Failed;
         return NativeFileSystem::ReplaceWithTemporary(file, temporary);
     }

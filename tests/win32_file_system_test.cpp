@@ -49,8 +49,7 @@ QuestionOutcome OutcomeOf(const Recorder& recorder, const std::wstring& file) {
 class RacingFileSystem : public Win32FileSystem {
   public:
     explicit RacingFileSystem(std::function<void()> step) : step_(std::move(step)) {}
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                       const TemporaryFile& temporary) override {
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, TemporaryFile& temporary) override {
         step_();
         return Win32FileSystem::ReplaceWithTemporary(file, temporary);
     }

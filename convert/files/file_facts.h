@@ -1,11 +1,15 @@
 #pragma once
 
-// What a backend tells of a file: its identity, and the facts the conversion
-// needs of a question file.
+// What a backend tells of a file: its handle, its identity, and the facts
+// the conversion needs of a question file.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+
+// An open file or folder of a FileSystem: a POSIX descriptor or a Win32 handle.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoHandle = -1;
 
 // The same physical file or folder, whatever route led to it. All zeros is
 // an identity the file system did not give: it never matches another.

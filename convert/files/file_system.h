@@ -12,10 +12,6 @@
 #include "convert/files/path_text.h"
 #include "convert/text/byte_buffer.h"
 
-// An open file or folder of a FileSystem: a POSIX descriptor or a Win32 handle.
-using FileHandle = std::intptr_t;
-inline constexpr FileHandle kNoHandle = -1;
-
 // An open folder. Every later step inside it is made relative to it, so that
 // a link swapped in at one of its names during the run redirects nothing.
 // What the backend keeps of it besides is its FolderState (native_state.h).
@@ -229,9 +225,10 @@ class FileSystem {
     // Puts the temporary file in place of `file` in one atomic step, unless
     // `file` is no longer the version that was read; an edit made meanwhile
     // stays in place. Closes `temporary` when it returns Replaced; otherwise
-    // it is still to be discarded.
+    // it is still to be discarded, unless its handle was closed on the way
+    // (then kNoHandle, and nothing of it left to discard).
     virtual ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                               const TemporaryFile& temporary) = 0;
+                                               TemporaryFile& temporary) = 0;
     // Removes the temporary file, if it is still the one made, and closes it.
     virtual void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) = 0;
     // Removes the temporary file of `name` in `folder` left by a run that was

@@ -29,8 +29,7 @@ class PosixFileSystem : public FileSystem {
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
     bool FinishWriting(const TemporaryFile& temporary) override;
     KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override;
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                       const TemporaryFile& temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,

@@ -256,7 +256,7 @@ bool PosixFileSystem::FinishWriting(const TemporaryFile& temporary) {
 }
 
 ReplaceStatus PosixFileSystem::ReplaceWithTemporary(const SourceFile& file,
-                                                    const TemporaryFile& temporary) {
+                                                    TemporaryFile& temporary) {
     int home = ToFd(file.home.handle);
     const char* name = temporary.name.c_str();
     // The version read is locked from before the exchange until it is removed

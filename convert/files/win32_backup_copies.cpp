@@ -96,6 +96,12 @@ CopyStatus Win32FileSystem::StoreCopy(const FolderHandle& folder, const PathText
                                       const SourceFile& file, const char* bytes, size_t count,
                                       BackupCopy& copy) {
     PathText stagedPath = JoinPath(folder.path, TemporaryName(name));
+    // On smbnetfs the copy, held open while it is put in place, could not be
+    // renamed: no backup is kept there.
+    if (underWine_ && OnSmbNetFsUnderWine(stagedPath)) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return CopyStatus::Failed;
+    }
     TemporaryFile staged;
     // Held from its creation on, as the course's temporary file is: the name
     // is also what keeps two runs from storing at one backup's name at once.

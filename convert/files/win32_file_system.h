@@ -59,8 +59,7 @@ class Win32FileSystem : public FileSystem {
     bool Write(FileHandle temporary, const char* bytes, size_t count) override;
     bool FinishWriting(const TemporaryFile& temporary) override;
     KeepStatus KeepMetadata(const SourceFile& file, const TemporaryFile& temporary) override;
-    ReplaceStatus ReplaceWithTemporary(const SourceFile& file,
-                                       const TemporaryFile& temporary) override;
+    ReplaceStatus ReplaceWithTemporary(const SourceFile& file, TemporaryFile& temporary) override;
     void DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) override;
     void RemoveLeftover(const FolderHandle& folder, const PathText& name) override;
     bool OpenOrMakeFolder(const FolderHandle& parent, const PathText& name,
@@ -124,14 +123,23 @@ class Win32FileSystem : public FileSystem {
                          const PathText& stagedPath, BackupCopy& copy);
     // Whether `path` lies on a share that smbnetfs mounts, under Wine.
     bool OnSmbNetFsUnderWine(const PathText& path) const;
+    // CreateTemporary there: the temporary file at `path`, and a stand-in
+    // through which it is renamed once closed.
+    TemporaryStatus CreateTemporaryOnSmbNetFs(const SourceFile& file, const PathText& path,
+                                              TemporaryFile& temporary);
+    // ReplaceWithTemporary there, once the checks are made; closes `temporary`.
+    ReplaceStatus ReplaceOnSmbNetFs(const SourceFile& file, TemporaryFile& temporary);
+    // Removes the closed file at `path` while it is still the one of
+    // `identity`; true when it is gone, or no longer that file.
+    bool RemoveOnceLetGo(const PathText& path, const FileIdentity& identity);
 
     bool flush_;
     std::atomic<bool> posixRenameRefused_{false};
     // Under Wine, which shows a Unix symbolic link as the file it leads to.
     bool underWine_;
     // Under Wine: where shares are mounted through smbnetfs (Unix paths, from
-    // the mount table), on which Wine can neither rename nor remove a file.
-    // Read once, when the backend is made.
+    // the mount table), on which Wine can neither rename nor remove an open
+    // file, nor tell that it could not. Read once, when the backend is made.
     std::vector<std::string> smbNetFsMounts_;
 };
 

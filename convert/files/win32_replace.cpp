@@ -176,19 +176,16 @@ ReplaceAccess Win32FileSystem::CheckReplaceable(SourceFile& file) {
 
 TemporaryStatus Win32FileSystem::CreateTemporary(const SourceFile& file, TemporaryFile& temporary) {
     temporary.name = TemporaryName(file.name);
-    return CreateTemporaryAt(JoinPath(file.home.path, temporary.name), file.facts.attributes,
-                             temporary);
+    PathText path = JoinPath(file.home.path, temporary.name);
+    if (underWine_ && OnSmbNetFsUnderWine(path)) {
+        return CreateTemporaryOnSmbNetFs(file, path, temporary);
+    }
+    return CreateTemporaryAt(path, file.facts.attributes, temporary);
 }
 
 TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
                                                    uint32_t questionAttributes,
                                                    TemporaryFile& temporary) {
-    // Wine can neither rename nor remove a file on smbnetfs: nothing is made
-    // there, neither a question file's new version nor a backup's copy.
-    if (underWine_ && OnSmbNetFsUnderWine(path)) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return TemporaryStatus::Failed;
-    }
     HANDLE created = INVALID_HANDLE_VALUE;
     auto create = [&] {
         created = CreateHeld(path, questionAttributes);
@@ -263,7 +260,7 @@ bool Win32FileSystem::FinishWriting(const TemporaryFile& temporary) {
 }
 
 ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
-                                                    const TemporaryFile& temporary) {
+                                                    TemporaryFile& temporary) {
     PathText path = JoinPath(file.home.path, file.name);
     // Until its handle closed, just now, the file was shut to writers and to
     // anyone deleting or renaming it; what is left to see is a change since.
@@ -275,6 +272,7 @@ ReplaceStatus Win32FileSystem::ReplaceWithTemporary(const SourceFile& file,
     if (underWine_ && !NameHolds(JoinPath(file.home.path, temporary.name), temporary.identity)) {
         return ReplaceStatus::Changed;
     }
+    if (temporary.standIn != kNoHandle) return ReplaceOnSmbNetFs(file, temporary);
     if (!Retrying(Win32Call::Rename, [&] { return Rename(temporary.handle, path); })) {
         Win32Refusal refusal{static_cast<uint32_t>(GetLastError())};
         return IsBrief(Win32Call::Rename, refusal) ? ReplaceStatus::Held : ReplaceStatus::Failed;
@@ -314,7 +312,15 @@ bool Win32FileSystem::Rename(FileHandle temporary, const PathText& target) {
     return RenameThrough(ToHandle(temporary), target, true, false);
 }
 
-void Win32FileSystem::DiscardTemporary(const SourceFile& /*file*/, const TemporaryFile& temporary) {
+void Win32FileSystem::DiscardTemporary(const SourceFile& file, const TemporaryFile& temporary) {
+    if (temporary.standIn != kNoHandle) {
+        // Removed once closed: Wine removes a file marked for deletion while
+        // it still holds it open, which smbnetfs refuses.
+        CloseHandle(ToHandle(temporary.handle));
+        RemoveOnceLetGo(JoinPath(file.home.path, temporary.name), temporary.identity);
+        CloseHandle(ToHandle(temporary.standIn));
+        return;
+    }
     // Through the handle: only the file this run made goes, whatever has its name now.
     FILE_DISPOSITION_INFO disposition{TRUE};
     SetFileInformationByHandle(ToHandle(temporary.handle), FileDispositionInfo, &disposition,

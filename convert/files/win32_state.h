@@ -33,4 +33,9 @@ struct Win32ListedState {
     bool ListedAsRegularFile() const { return false; }
 };
 
-struct Win32TemporaryState {};
+struct Win32TemporaryState {
+    // Under Wine on smbnetfs: a folder's handle through which the file is
+    // renamed once it is closed, and the path of that folder.
+    FileHandle standIn = kNoHandle;
+    PathText standInPath;
+};
