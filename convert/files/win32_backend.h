@@ -170,7 +170,8 @@ bool IsUnderWine();
 // table, which Wine opens by its Unix path. Wine renames and removes a file
 // through a descriptor it holds open on it, and smbnetfs renames and removes
 // no open file: a rename is refused, after it has removed the file renamed
-// over, and a removal said done leaves the file. So nothing is written there.
+// over, and a removal said done leaves the file. So a file is renamed there
+// through a stand-in (win32_smbnetfs.cpp), and removed once closed.
 std::vector<std::string> SmbNetFsMounts();
 
 }  // namespace win32_files
