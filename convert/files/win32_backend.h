@@ -153,6 +153,10 @@ enum class LeftoverHold {
 // GetLastError tells a refusal that may pass.
 LeftoverHold ClearLeftover(const PathText& path, const PathText* restoreTo = nullptr);
 
+// What a temporary file that could not be made is told as, from what a look
+// at a name in the way found (`hold`, where one was made) and the last error.
+TemporaryStatus NotCreated(const LeftoverHold* hold, DWORD error);
+
 // Names on Windows match whatever their case.
 inline bool IsSameName(const wchar_t* listed, const PathText& name) {
     return CompareStringOrdinal(listed, -1, name.c_str(), static_cast<int>(name.size()), TRUE) ==

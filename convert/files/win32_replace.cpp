@@ -73,6 +73,25 @@ constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
 namespace win32_files {
 
+TemporaryStatus NotCreated(const LeftoverHold* hold, DWORD error) {
+    if (hold != nullptr) {
+        switch (*hold) {
+            case LeftoverHold::LiveRun:
+            case LeftoverHold::Unshared:
+                return TemporaryStatus::HeldByAnotherRun;
+            case LeftoverHold::HeldOpen:
+                return TemporaryStatus::HeldByAnotherProgram;
+            case LeftoverHold::Failed:
+                return TemporaryStatus::Failed;
+            case LeftoverHold::Cleared:
+                if (IsHeld(error)) return TemporaryStatus::HeldByAnotherProgram;
+                break;
+        }
+    }
+    return error == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
+                                        : TemporaryStatus::Failed;
+}
+
 LeftoverHold ClearLeftover(const PathText& path, const PathText* restoreTo) {
     constexpr DWORD kFlags = FILE_FLAG_OPEN_REPARSE_POINT;
     auto open = [&](DWORD access) {
@@ -217,22 +236,7 @@ TemporaryStatus Win32FileSystem::CreateTemporaryAt(const PathText& path,
         if (nameTaken && !looked) {
             return IsHeld(error) ? TemporaryStatus::HeldByAnotherRun : TemporaryStatus::Failed;
         }
-        if (nameTaken) {
-            switch (hold) {
-                case LeftoverHold::LiveRun:
-                case LeftoverHold::Unshared:
-                    return TemporaryStatus::HeldByAnotherRun;
-                case LeftoverHold::HeldOpen:
-                    return TemporaryStatus::HeldByAnotherProgram;
-                case LeftoverHold::Failed:
-                    return TemporaryStatus::Failed;
-                case LeftoverHold::Cleared:
-                    if (IsHeld(error)) return TemporaryStatus::HeldByAnotherProgram;
-                    break;
-            }
-        }
-        return error == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
-                                            : TemporaryStatus::Failed;
+        return NotCreated(nameTaken ? &hold : nullptr, error);
     }
     // Under Wine a rename goes by name, so the name is checked before it.
     if (underWine_) temporary.identity = IndexOf(created);

@@ -150,22 +150,7 @@ TemporaryStatus Win32FileSystem::CreateTemporaryOnSmbNetFs(const SourceFile& fil
         }
         return false;
     });
-    if (!placed) {
-        DWORD error = GetLastError();
-        switch (hold) {
-            case LeftoverHold::LiveRun:
-            case LeftoverHold::Unshared:
-                return TemporaryStatus::HeldByAnotherRun;
-            case LeftoverHold::HeldOpen:
-                return TemporaryStatus::HeldByAnotherProgram;
-            case LeftoverHold::Failed:
-                return TemporaryStatus::Failed;
-            case LeftoverHold::Cleared:
-                break;
-        }
-        return error == ERROR_WRITE_PROTECT ? TemporaryStatus::ReadOnlyFileSystem
-                                            : TemporaryStatus::Failed;
-    }
+    if (!placed) return NotCreated(&hold, GetLastError());
     TemporaryStatus status = CreateTemporaryAt(path, file.facts.attributes, temporary);
     if (status == TemporaryStatus::Created) {
         temporary.standIn = FromHandle(standIn.release());
