@@ -197,15 +197,21 @@ std::vector<std::wstring> QuestionConvertReport(const fs::path& folder) {
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    // Its summary goes nowhere, but to a handle that takes it: with none,
+    // writing it fails, and the run says so among the lines compared.
+    HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = nowhere;
     startup.hStdError = writeEnd;
     std::wstring command = L"\"" + QuestionConvertPath() + L"\" \"" + folder.wstring() + L"\"";
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                                   nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
+    if (nowhere != INVALID_HANDLE_VALUE) CloseHandle(nowhere);
     std::string bytes;
     char chunk[4096];
     DWORD got = 0;
