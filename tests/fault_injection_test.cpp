@@ -73,12 +73,15 @@ class FaultyFileSystem : public SeamFileSystem {
 
 class Counter : public ConversionObserver {
   public:
-    void OnQuestionFile(const PathText&, QuestionOutcome outcome) override {
-        if (IsPassedOver(outcome)) ++passedOver;
+    void OnQuestionFile(const PathText& path, QuestionOutcome outcome) override {
+        if (!IsPassedOver(outcome)) return;
+        ++passedOver;
+        passedOverAs += PathToUtf8(path) + ": " + DescribeOutcome(outcome) + "\n";
     }
     void OnFolderNotListed(const PathText&) override { ++notListed; }
     int passedOver = 0;
     int notListed = 0;
+    std::string passedOverAs;  // each file passed over, with its reason
 };
 
 std::string Converted(const std::string& original) {
@@ -188,7 +191,7 @@ TEST_P(FaultInjectionTest, EveryFailedCallLeavesEachFileWholeAndTheWalkGoesOn) {
                               fs.hit() ? std::optional<Step>(call) : std::nullopt);
             }
             if (!fs.hit()) {
-                EXPECT_EQ(left, 0);
+                EXPECT_EQ(left, 0) << counter.passedOverAs;
                 break;
             }
             bool folderCall = call == Step::List || call == Step::OpenFolder;
