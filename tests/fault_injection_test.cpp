@@ -42,15 +42,18 @@ const std::pair<Step, const char*> kCalls[] = {
 // The platform's backend with its N-th call of one kind made to fail; the calls
 // of several workers are counted one at a time. A take-back is made only for
 // a replacement that failed: its N-th is that of the N-th replacement, made
-// to fail first.
+// to fail first, and the next take-back, whichever worker makes it, fails
+// (a later replacement of another worker must not call it off).
 class FaultyFileSystem : public SeamFileSystem {
   public:
     FaultyFileSystem(Step kind, int failing) {
         before = [this, kind, failing](Step step) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (kind == Step::TakeBackCopy && step == Step::Replace) {
-                takingBack_ = ++count_ == failing;
-                return takingBack_;
+                if (++count_ != failing) return false;
+                takingBack_ = true;
+                hit_ = true;
+                return true;
             }
             if (kind == Step::TakeBackCopy) {
                 if (step != kind || !takingBack_) return false;
