@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "convert/files/mount_table.h"
 #include "convert/files/posix_backend.h"
 #include "convert/files/posix_file_system.h"
 
@@ -34,21 +35,9 @@ bool IsSmbNetFsMount(uint64_t device) {
         }
         text.append(block, static_cast<size_t>(got));
     }
-    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ..."
-    std::string numbers =
-        " " + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + " ";
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        size_t first = line.find(' ');
-        size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos || line.compare(second, numbers.size(), numbers) != 0) {
-            continue;
-        }
-        size_t type = line.find(" - ");
-        return type != std::string::npos && line.compare(type + 3, 14, "fuse.smbnetfs ") == 0;
+    std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const MountEntry& entry : ParseMountTable(text)) {
+        if (entry.device == numbers) return entry.type == "fuse.smbnetfs";
     }
     return false;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/files/mount_table.h"
 #include "convert/files/win32_backend.h"
 #include "convert/files/win32_file_system.h"
 
@@ -59,20 +60,6 @@ bool IsPathOf(const PathText& path, const PathText& folder, const PathText& name
            IsSameFolderPath(path.substr(0, separator), folder);
 }
 
-// A path of the mount table as the kernel escapes it (a space as \\040).
-std::string UnescapedMountPath(const std::string& field) {
-    std::string path;
-    for (size_t at = 0; at < field.size(); ++at) {
-        if (field[at] == '\\' && at + 3 < field.size()) {
-            path += static_cast<char>(std::stoi(field.substr(at + 1, 3), nullptr, 8));
-            at += 3;
-        } else {
-            path += field[at];
-        }
-    }
-    return path;
-}
-
 }  // namespace
 
 namespace win32_files {
@@ -93,23 +80,8 @@ std::vector<std::string> SmbNetFsMounts() {
     while (ReadFile(table.get(), block, sizeof block, &got, nullptr) && got > 0) {
         text.append(block, got);
     }
-    // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ..."
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        size_t type = line.find(" - ");
-        if (type == std::string::npos || line.compare(type + 3, 14, "fuse.smbnetfs ") != 0) {
-            continue;
-        }
-        size_t field = 0;
-        for (int skipped = 0; skipped < 4 && field != std::string::npos; ++skipped) {
-            field = line.find(' ', field + 1);
-        }
-        if (field == std::string::npos) continue;
-        size_t fieldEnd = line.find(' ', field + 1);
-        mounts.push_back(UnescapedMountPath(line.substr(field + 1, fieldEnd - field - 1)));
+    for (const MountEntry& entry : ParseMountTable(text)) {
+        if (entry.type == "fuse.smbnetfs") mounts.push_back(entry.mountPoint);
     }
     return mounts;
 }
