@@ -53,22 +53,6 @@ struct Counted {
     }
 };
 
-// Holds the patches of every counted import while it lives.
-class CallCount {
-  public:
-    template <int Id, class Result, class... Args>
-    void Watch(const char* dll, const char* name, Result(WINAPI*)(Args...)) {
-        using Stand = Counted<Id, Result, Args...>;
-        Stand::name = name;
-        patches_.push_back(
-            std::make_unique<ImportPatch>(dll, name, reinterpret_cast<void*>(&Stand::Call)));
-        Stand::original = patches_.back()->template original<Result(WINAPI*)(Args...)>();
-    }
-
-  private:
-    std::vector<std::unique_ptr<ImportPatch>> patches_;
-};
-
 #define WATCH(count, dll, function) count.Watch<__COUNTER__>(dll, #function, &function)
 
 // The information classes the file layer asks for, by name.
@@ -114,27 +98,37 @@ struct ByClass {
     }
 };
 
-class ClassCount {
+// Holds the patches of every counted import while it lives.
+class CallCount {
   public:
     template <int Id, class Result, class... Args>
-    void Watch(const char* dll, const char* name,
-               Result(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...)) {
-        using Stand = ByClass<Id, Result, Args...>;
-        Stand::name = name;
-        patches_.push_back(
-            std::make_unique<ImportPatch>(dll, name, reinterpret_cast<void*>(&Stand::Call)));
-        Stand::original =
-            patches_.back()
-                ->template original<Result(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...)>();
+    void Watch(const char* dll, const char* name, Result(WINAPI* function)(Args...)) {
+        Patch<Counted<Id, Result, Args...>>(dll, name, function);
+    }
+    template <int Id, class Result, class... Args>
+    void WatchByClass(const char* dll, const char* name,
+                      Result(WINAPI* function)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, Args...)) {
+        Patch<ByClass<Id, Result, Args...>>(dll, name, function);
     }
 
   private:
+    template <class Stand, class Function>
+    void Patch(const char* dll, const char* name, Function) {
+        Stand::name = name;
+        patches_.push_back(
+            std::make_unique<ImportPatch>(dll, name, reinterpret_cast<void*>(&Stand::Call)));
+        Stand::original = patches_.back()->template original<Function>();
+    }
+
     std::vector<std::unique_ptr<ImportPatch>> patches_;
 };
 
-void WatchFileCalls(CallCount& count, ClassCount& byClass) {
-    WATCH(byClass, "kernel32.dll", GetFileInformationByHandleEx);
-    WATCH(byClass, "kernel32.dll", SetFileInformationByHandle);
+#define WATCH_BY_CLASS(count, dll, function) \
+    count.WatchByClass<__COUNTER__>(dll, #function, &function)
+
+void WatchFileCalls(CallCount& count) {
+    WATCH_BY_CLASS(count, "kernel32.dll", GetFileInformationByHandleEx);
+    WATCH_BY_CLASS(count, "kernel32.dll", SetFileInformationByHandle);
     WATCH(count, "kernel32.dll", CreateFileW);
     WATCH(count, "kernel32.dll", ReadFile);
     WATCH(count, "kernel32.dll", WriteFile);
@@ -225,8 +219,7 @@ Costs Count(Run run, const std::wstring& root) {
     Costs costs;
     {
         CallCount count;
-        ClassCount byClass;
-        WatchFileCalls(count, byClass);
+        WatchFileCalls(count);
         const int64_t start = Now();
         run(root);
         costs.wholeMicros = double(Now() - start) * microsPerTick / kFolders;
