@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "convert/text/question_rewrite.h"
+#include "convert/walk/question_tree.h"
 #include "convert/walk/worker_pool.h"
 #include "test_tree.h"
 
@@ -86,8 +87,7 @@ class CrashTest : public testing::TestWithParam<Run> {};
 
 TEST_P(CrashTest, AKillAtAnyPointLeavesEveryFileWholeAndARerunFinishes) {
     const int jobs = GetParam().jobs;
-    const int mostTemporaryFiles =
-        jobs == 0 ? static_cast<int>(WorkerPool::UsableProcessors()) : jobs;
+    const int mostTemporaryFiles = jobs == 0 ? static_cast<int>(DefaultWorkers()) : jobs;
     TempFolder scratch;
     fs::path pristine = scratch.path() / "pristine";
     std::string make = std::string("'" MAKE_COURSE_PATH "' '") + pristine.string() + "' 1500 11";

@@ -206,4 +206,4 @@ void ConvertSubfolders(FileSystem& fs, const PathText& folder, ConversionObserve
     TreeWalk(fs, observer, options).Run(folder);
 }
 
-unsigned DefaultWorkers() { return std::min(WorkerPool::UsableProcessors(), kMostWorkers); }
+unsigned DefaultWorkers() { return std::min(WorkerPool::UsableProcessors(), kMostDefaultWorkers); }

@@ -56,9 +56,17 @@ struct WalkOptions {
 // The most workers a walk takes: each may hold a question file twice over.
 inline constexpr unsigned kMostWorkers = 256;
 
+// Past about ten workers a run on a local disk or in memory grows slower, not
+// faster: every rewrite opens and closes descriptors in the process's one
+// table, and creates an inode where its neighbours do, and the kernel's locks
+// on both are then busier than the workers (bench/README.md, "Beside a
+// parallel peer"). A share is no faster with more either: its wait is the
+// server's.
+inline constexpr unsigned kMostDefaultWorkers = 10;
+
 // The workers of a run that is not told how many, question-convert's and
 // Velmora's alike: one for each processor this process may use, at most
-// kMostWorkers.
+// kMostDefaultWorkers.
 unsigned DefaultWorkers();
 
 // Converts the question files of every folder below `folder`, at any depth,
