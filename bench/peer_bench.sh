@@ -3,10 +3,15 @@
 # `find | xargs -0 -P N -n 200 dos2unix -q -m`, which only changes line ends
 # and adds the mark, N the processors this process may use. On the working
 # disk and in /dev/shm, in the same rounds: each round runs every command on
-# a fresh copy of one generated course (copied and, unless --no-sync, put on
-# the disk before the clock starts, as a course is that was not copied a
-# moment ago), in turn, each round starting with the next command and the
-# next place. Prints the medians and the load, and writes them, with the
+# a fresh copy of one generated course, in turn, each round starting with the
+# next command and the next place. Every copy is made before the first run
+# and removed after the last. Unless --no-sync, each run starts once the disk
+# holds all before it and the files freed before it were freed six seconds
+# ago, as a course is that was not copied a moment ago beside thousands of
+# files just removed: ext4 without a journal passes over, at each creation,
+# every inode freed in the last five seconds (the last five minutes where
+# its block is yet unwritten), one buffer lookup each, so that a copy removed
+# just before a run costs that run more than all its own work. Prints the medians and the load, and writes them, with the
 # ratios, between the marks of "Beside a parallel peer" in bench/README.md.
 # A benchmark, not a test: nothing here fails on a slow machine.
 #   bench/peer_bench.sh [--folders N] [--rounds N] [--disk DIR] [--before BIN] [--no-sync] [--no-readme]
@@ -43,15 +48,21 @@ if [ -n "$before" ]; then
     labels+=("the same, before")
     commands+=(before)
 fi
+count=${#commands[@]}
 for place in "${places[@]}"; do
     build/native/bench/make-course "$place/pristine" "$folders" 2026 >/dev/null
+    for ((round = 0; round < rounds; round++)); do
+        for ((index = 0; index < count; index++)); do
+            cp -a "$place/pristine" "$place/copy-$round-$index"
+        done
+    done
 done
 
-# Runs command `index` on a fresh copy in `place`; prints its seconds.
+# Runs command `index` on its copy of `round` in `place`; prints its seconds.
 run_one() {
-    local index="$1" place="$2" start end
-    local work="$place/work"
-    rm -rf "$work" && cp -a "$place/pristine" "$work" && $settle
+    local index="$1" place="$2" round="$3" start end
+    local work="$place/copy-$round-$index"
+    if [ "$settle" = sync ]; then sync && sleep 6; fi
     start=$(date +%s.%N)
     case "${commands[index]}" in
         native) "$native" -q "$work" >/dev/null 2>&1 || true ;;
@@ -59,19 +70,17 @@ run_one() {
         peer) find "$work" -name question.xml -print0 | xargs -0 -P"$jobs" -n 200 dos2unix -q -m ;;
     esac
     end=$(date +%s.%N)
-    rm -rf "$work" && $settle
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f\n", b - a }'
 }
 
 declare -A times
 loads=()
-count=${#commands[@]}
 for ((round = 0; round < rounds; round++)); do
     loads+=("$(cut -d ' ' -f 1 /proc/loadavg)")
     for ((step = 0; step < 2 * count; step++)); do
         index=$(((round + step) % count))
         place=$(((round + step / count) % 2))
-        times[$place,$index]+="$(run_one "$index" "${places[place]}") "
+        times[$place,$index]+="$(run_one "$index" "${places[place]}" "$round") "
     done
     echo "peer-bench: round $((round + 1)) of $rounds done" >&2
 done
@@ -87,8 +96,8 @@ done
 
 table="$(mktemp)"
 {
-    copies="copies put on the disk before each run"
-    [ "$settle" = sync ] || copies="copies not put on the disk (--no-sync)"
+    copies="copies made before the first run, each run 6 s after the disk held all before it"
+    [ "$settle" = sync ] || copies="copies made before the first run, not put on the disk (--no-sync)"
     echo "$folders question folders, $jobs processors, $copies, medians of $rounds rounds ($(date +%Y-%m-%d)); load average at each round's start: ${loads[*]}"
     echo
     echo "| command | ${place_names[0]} | ${place_names[1]} |"
