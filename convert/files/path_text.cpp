@@ -62,13 +62,24 @@ char32_t DecodeCharacter(std::string_view text) {
 }
 #endif
 
+bool IsSeparator(PathChar c) {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == '/';
+#endif
+}
+
 }  // namespace
 
 PathText JoinPath(const PathText& folder, const PathText& name) {
     PathText joined;
     joined.reserve(folder.size() + 1 + name.size());
     joined += folder;
-    joined += kPathSeparator;
+    // A root ("/", "V:\", "\\?\V:\") ends with its separator already: a
+    // second one would name an empty folder, which Windows refuses in a
+    // "\\?\" path, and every report would show it.
+    if (folder.empty() || !IsSeparator(folder.back())) joined += kPathSeparator;
     joined += name;
     return joined;
 }
