@@ -11,8 +11,9 @@
 # files just removed: ext4 without a journal passes over, at each creation,
 # every inode freed in the last five seconds (the last five minutes where
 # its block is yet unwritten), one buffer lookup each, so that a copy removed
-# just before a run costs that run more than all its own work. Prints the medians and the load, and writes them, with the
-# ratios, between the marks of "Beside a parallel peer" in bench/README.md.
+# just before a run costs that run more than all its own work. Prints the
+# medians and the load, and writes them, with the ratios, between the marks
+# of "Beside a parallel peer" in bench/README.md.
 # A benchmark, not a test: nothing here fails on a slow machine.
 #   bench/peer_bench.sh [--folders N] [--rounds N] [--disk DIR] [--before BIN] [--no-sync] [--no-readme]
 # BIN, another build's question-convert, is timed in the same rounds.

@@ -20,8 +20,6 @@ constexpr const char* kHolds = "holds the folder walked";
 // Deeper than any path the systems take: a climb that goes on is no climb.
 constexpr size_t kMostLevels = 4096;
 
-bool IsSeparator(PathChar c) { return c == '/' || c == kPathSeparator; }
-
 // Identities the system did not give tell nothing.
 bool IsSameFolder(const FileIdentity& one, const FileIdentity& other) {
     return one.known() && one == other;
@@ -66,7 +64,7 @@ size_t RootLength(const PathText& path) {
     // Past the `count`th separator from `from` on, or the end.
     auto past = [&](size_t from, int count) {
         for (size_t at = from; at < path.size(); ++at) {
-            if (IsSeparator(path[at]) && --count == 0) return at + 1;
+            if (IsPathSeparator(path[at]) && --count == 0) return at + 1;
         }
         return path.size();
     };
@@ -74,10 +72,11 @@ size_t RootLength(const PathText& path) {
     if (path.rfind(L"\\\\?\\", 0) == 0 || path.rfind(L"\\\\.\\", 0) == 0) {
         return path.size() > 5 && path[5] == L':' ? std::min<size_t>(path.size(), 7) : past(4, 1);
     }
-    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return past(2, 2);
-    if (path.size() >= 2 && path[1] == L':') return path.size() > 2 && IsSeparator(path[2]) ? 3 : 2;
+    if (path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])) return past(2, 2);
+    if (path.size() >= 2 && path[1] == L':')
+        return path.size() > 2 && IsPathSeparator(path[2]) ? 3 : 2;
 #endif
-    return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
+    return !path.empty() && IsPathSeparator(path[0]) ? 1 : 0;
 }
 
 // Opens the longest beginning of `dir` that opens as a folder, read as the
@@ -95,12 +94,12 @@ bool OpenLongestBeginning(FileSystem& fs, const PathText& dir, OpenedFolder& at,
             return true;
         }
         size_t end = head.size();
-        while (end > root && IsSeparator(head[end - 1])) --end;
+        while (end > root && IsPathSeparator(head[end - 1])) --end;
         if (end <= root) return false;
         size_t start = end;
-        while (start > root && !IsSeparator(head[start - 1])) --start;
+        while (start > root && !IsPathSeparator(head[start - 1])) --start;
         rest.push_back(head.substr(start, end - start));
-        while (start > root && IsSeparator(head[start - 1])) --start;
+        while (start > root && IsPathSeparator(head[start - 1])) --start;
         head.erase(start);
     }
 }

@@ -372,12 +372,11 @@ class CommandReport : public ConversionTally {
 // Folder paths are joined to names with one separator, so trailing ones go,
 // except where the path is a root such as "/" or "C:\".
 PathText WithoutTrailingSeparators(PathText folder) {
-    auto isSeparator = [](PathChar c) { return c == '/' || c == kPathSeparator; };
     size_t keep = 1;
 #ifdef _WIN32
     if (folder.size() >= 3 && folder[1] == L':') keep = 3;
 #endif
-    while (folder.size() > keep && isSeparator(folder.back())) folder.pop_back();
+    while (folder.size() > keep && IsPathSeparator(folder.back())) folder.pop_back();
     return folder;
 }
 

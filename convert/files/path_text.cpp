@@ -62,14 +62,6 @@ char32_t DecodeCharacter(std::string_view text) {
 }
 #endif
 
-bool IsSeparator(PathChar c) {
-#ifdef _WIN32
-    return c == L'\\' || c == L'/';
-#else
-    return c == '/';
-#endif
-}
-
 }  // namespace
 
 PathText JoinPath(const PathText& folder, const PathText& name) {
@@ -79,7 +71,7 @@ PathText JoinPath(const PathText& folder, const PathText& name) {
     // A root ("/", "V:\", "\\?\V:\") ends with its separator already: a
     // second one would name an empty folder, which Windows refuses in a
     // "\\?\" path, and every report would show it.
-    if (folder.empty() || !IsSeparator(folder.back())) joined += kPathSeparator;
+    if (folder.empty() || !IsPathSeparator(folder.back())) joined += kPathSeparator;
     joined += name;
     return joined;
 }

@@ -13,6 +13,9 @@ inline constexpr PathChar kPathSeparator = '/';
 #endif
 using PathText = std::basic_string<PathChar>;
 
+// Whether `c` separates a path's names: on Windows '/' does too.
+inline constexpr bool IsPathSeparator(PathChar c) { return c == '/' || c == kPathSeparator; }
+
 // Joins a name to a folder path with one separator.
 PathText JoinPath(const PathText& folder, const PathText& name);
 
