@@ -149,6 +149,10 @@ enum class Creation { Created, NameTaken, Lost, ReadOnlyFileSystem, Failed };
 // any other change of the name.
 Creation CreateLocked(int home, TemporaryFile& made, mode_t mode);
 
+// CreateLocked where something may hold the name: a leftover goes first, a
+// live run's file stays (NameTaken); a leftover that cannot go is Failed.
+Creation CreateLockedClearingLeftover(int home, TemporaryFile& made, mode_t mode, bool onSmbNetFs);
+
 // Whether `name` in `home` still names the file of `identity`.
 bool NameHolds(int home, const PathText& name, const FileIdentity& identity);
 

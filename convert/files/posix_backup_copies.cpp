@@ -124,18 +124,8 @@ CopyStatus PosixFileSystem::StoreCopy(const FolderHandle& folder, const PathText
     staged.holdsWriteErrors = folder.holdsWriteErrors;
     // Held from its creation on, as the course's temporary file is: the name
     // is also what keeps two runs from storing at one backup's name at once.
-    Creation creation = CreateLocked(at, staged, 0600);
-    if (creation == Creation::NameTaken) {
-        switch (RemoveLeftoverAt(at, staged.name.c_str(), folder.onSmbNetFs == Learned::Yes)) {
-            case Leftover::HeldByAnotherRun:
-                return CopyStatus::HeldByAnotherRun;
-            case Leftover::Failed:
-                return CopyStatus::Failed;
-            case Leftover::Gone:
-                break;
-        }
-        creation = CreateLocked(at, staged, 0600);
-    }
+    Creation creation =
+        CreateLockedClearingLeftover(at, staged, 0600, folder.onSmbNetFs == Learned::Yes);
     if (creation == Creation::NameTaken || creation == Creation::Lost) {
         return CopyStatus::HeldByAnotherRun;
     }

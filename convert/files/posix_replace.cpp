@@ -176,6 +176,20 @@ Creation CreateLocked(int home, TemporaryFile& made, mode_t mode) {
     return Creation::Created;
 }
 
+Creation CreateLockedClearingLeftover(int home, TemporaryFile& made, mode_t mode, bool onSmbNetFs) {
+    Creation creation = CreateLocked(home, made, mode);
+    if (creation != Creation::NameTaken) return creation;
+    switch (RemoveLeftoverAt(home, made.name.c_str(), onSmbNetFs)) {
+        case Leftover::HeldByAnotherRun:
+            return Creation::NameTaken;
+        case Leftover::Failed:
+            return Creation::Failed;
+        case Leftover::Gone:
+            break;
+    }
+    return CreateLocked(home, made, mode);
+}
+
 bool NameHolds(int home, const PathText& name, const FileIdentity& identity) {
     struct stat named;
     return fstatat(home, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -211,21 +225,8 @@ TemporaryStatus PosixFileSystem::CreateTemporary(const SourceFile& file, Tempora
     bool fileHasAttributes = HasExtendedAttributes(ToFd(file.handle), file.home);
     temporary.fileHasAttributes = Told(fileHasAttributes);
     mode_t mode = ModeWhileWritten(file.facts, fileHasAttributes);
-    Creation creation = CreateLocked(home, temporary, mode);
-    if (creation == Creation::NameTaken) {
-        // Something holds the name: a leftover goes, a live run's file stays.
-        switch (
-            RemoveLeftoverAt(home, temporary.name.c_str(), file.home.onSmbNetFs == Learned::Yes)) {
-            case Leftover::HeldByAnotherRun:
-                return TemporaryStatus::HeldByAnotherRun;
-            case Leftover::Failed:
-                return TemporaryStatus::Failed;
-            case Leftover::Gone:
-                break;
-        }
-        creation = CreateLocked(home, temporary, mode);
-    }
-    return FromCreation(creation);
+    return FromCreation(
+        CreateLockedClearingLeftover(home, temporary, mode, file.home.onSmbNetFs == Learned::Yes));
 }
 
 bool PosixFileSystem::Write(FileHandle temporary, const char* bytes, size_t count) {
