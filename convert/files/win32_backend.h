@@ -163,6 +163,22 @@ inline bool IsSameName(const wchar_t* listed, const PathText& name) {
            CSTR_EQUAL;
 }
 
+// Calls `visit` with each entry a search for `pattern` (a path whose last
+// name may hold wildcards) finds, until it returns true; whether one did.
+template <class Visit>
+bool AnyFound(const PathText& pattern, Visit visit) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool hit = false;
+    do {
+        hit = visit(found);
+    } while (!hit && FindNextFileW(search, &found));
+    FindClose(search);
+    return hit;
+}
+
 // Renames the open file to `target` through its handle, whatever has taken
 // its own name meanwhile; over a file there where `replace` is set.
 bool RenameThrough(HANDLE handle, const PathText& target, bool replace, bool posix);

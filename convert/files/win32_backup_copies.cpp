@@ -30,17 +30,8 @@ bool Win32FileSystem::OpenOrMakeFolder(const FolderHandle& parent, const PathTex
 bool Win32FileSystem::SpellsName(const FolderHandle& folder, const PathText& name) {
     // A search with a wildcard lists the entries as the folder spells them;
     // one for the name alone may give it back as asked (Wine).
-    WIN32_FIND_DATAW found;
-    PathText pattern = JoinPath(folder.path, name + L"*");
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    bool spelled = false;
-    do {
-        spelled = name == found.cFileName;
-    } while (!spelled && FindNextFileW(search, &found));
-    FindClose(search);
-    return spelled;
+    return AnyFound(JoinPath(folder.path, name + L"*"),
+                    [&](const WIN32_FIND_DATAW& found) { return name == found.cFileName; });
 }
 
 bool Win32FileSystem::KeepFolderFacts(const FolderHandle& like, const FolderHandle& folder) {
@@ -72,19 +63,14 @@ void Win32FileSystem::ClearCopyLeftovers(const FolderHandle& folder, const PathT
     PathText parked = ParkedBackupName(name);
     std::vector<PathText> leftovers;
     // Runs of version 1.0.0.1 named theirs with a salt, which only the listing tells.
-    WIN32_FIND_DATAW found;
-    PathText pattern = JoinPath(folder.path, AppendToPath(name, "_*"));
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return;
-    do {
+    AnyFound(JoinPath(folder.path, AppendToPath(name, "_*")), [&](const WIN32_FIND_DATAW& found) {
         PathText entry = found.cFileName;
         if (IsSameName(entry.c_str(), temporary) || IsSameName(entry.c_str(), parked) ||
             IsSaltedCopyName(entry, name)) {
             leftovers.push_back(std::move(entry));
         }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+        return false;
+    });
     PathText restoreTo = JoinPath(folder.path, name);
     for (const PathText& leftover : leftovers) {
         bool isParked = IsSameName(leftover.c_str(), parked);

@@ -62,23 +62,16 @@ PathText StandInName(const PathText& temporaryName) {
 
 // Whether a run has a stand-in for `temporaryName` in the folder at `folderPath`.
 bool HasStandIn(const PathText& folderPath, const PathText& temporaryName) {
-    WIN32_FIND_DATAW found;
     PathText pattern = JoinPath(folderPath, AppendToPath(temporaryName, "_*"));
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    bool seen = false;
-    do {
+    return AnyFound(pattern, [&](const WIN32_FIND_DATAW& found) {
         PathText entry = found.cFileName;
         size_t digits = temporaryName.size() + 1;
-        seen = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+        return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                entry.size() == digits + 16 && entry[digits - 1] == L'_' &&
                std::all_of(
                    entry.begin() + static_cast<std::ptrdiff_t>(digits), entry.end(),
                    [](wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); });
-    } while (!seen && FindNextFileW(search, &found));
-    FindClose(search);
-    return seen;
+    });
 }
 
 // How long another run's stand-in is waited for before what it stands
